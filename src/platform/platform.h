@@ -1,0 +1,196 @@
+// The only interface between the agent and its operating system.
+//
+// Everything that differs between Windows and Linux sits behind these
+// functions; src/platform/win32/ implements them with the Windows API and
+// src/platform/posix/ with their Linux equivalents. No other folder tests
+// the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Version and folders
+
+// The OS code: 0 unrecognised, 1 Windows 9x, 2 NT 4, 3 2000, 4 XP, 5 2003,
+// 6 Vista, 7 Windows 7, 8 Server 2008, 9 Server 2008 R2, 99 newer.
+// Linux reports 99. Queries the system on every call.
+int GetOsCode();
+
+// The operating system's name as the start-up trace prints it for `code`.
+// Windows uses the fixed table; Linux prints the kernel's name and release.
+void OsName(int code, char* out, size_t size);
+
+// Drive and folder of the program path, with a trailing separator; empty
+// when the path has no folder. False when it does not fit.
+bool ProgramDirOf(const char* argv0, char* out, size_t size);
+
+// The product's folder under the all-users profile, with a trailing
+// separator ("%ALLUSERSPROFILE%\Balvix\"; on Linux "$ALLUSERSPROFILE/Balvix/"
+// or "/var/lib/Balvix/"). False, with `out` empty, when it does not fit.
+bool AllUsersProductDir(char* out, size_t size);
+
+// The full file name of the running program. False when unknown.
+bool ProgramFullPath(char* out, size_t size);
+
+// ---------------------------------------------------------------------------
+// The interactive user
+
+constexpr unsigned long kMbOk = 0x00;
+constexpr unsigned long kMbIconError = 0x10;
+constexpr unsigned long kMbIconWarning = 0x30;
+
+// Binds the optional Terminal Services functions (Windows XP and later);
+// silent on failure. Release unloads the library again.
+void TerminalServicesBind();
+void TerminalServicesRelease();
+bool TerminalServicesLoaded();
+
+// Shows a message to the interactive user and waits for the answer (on
+// Windows by version: message box, console-session message or nothing; on
+// Linux one line on stderr and in syslog, returning at once).
+int MessageBoxUser(const char* text, const char* caption, unsigned long style);
+
+// The system's simple beep.
+void Beep();
+
+// ---------------------------------------------------------------------------
+// Console
+
+// Creates a console for a GUI program (Windows); nothing on Linux.
+void ConsoleCreate();
+// Detaches from any console.
+void ConsoleRelease();
+// Writes bytes to the console or, when there is none, to the standard output
+// the process started with. Silent on failure.
+void ConsoleWrite(const char* text, size_t length);
+
+// ---------------------------------------------------------------------------
+// Console control events and termination signals
+
+// Console control events: 0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff,
+// 6 shutdown. On Linux SIGINT, SIGQUIT and SIGHUP stand for 0, 1 and 2.
+// The handler runs in normal thread context, never in a signal handler.
+using ConsoleHandler = int (*)(unsigned long event);
+bool InstallConsoleHandler(ConsoleHandler handler);
+
+// Termination signals: SIGFPE, SIGABRT, SIGILL, SIGINT, SIGSEGV, SIGTERM
+// (SIGINT goes to the console handler when one is installed on Linux).
+// The handler runs in normal thread context for asynchronous signals; for
+// faults (SIGSEGV, SIGFPE, SIGILL, SIGABRT) a best-effort line is written
+// with async-signal-safe calls and the process ends with exit code 1.
+using SignalHandler = void (*)(int signo);
+void InstallTerminationSignals(SignalHandler handler);
+
+// Under systemd SIGTERM is the service manager's stop control: it runs this
+// handler (in normal thread context) instead of the termination handler.
+using StopControl = void (*)();
+void InstallServiceStopControl(StopControl handler);
+
+// The text written for a fault that ends the process inside the signal
+// handler ("Received termination signal %u [%XX]" already formatted).
+void SetFaultMessage(int signo, const char* text);
+
+// ---------------------------------------------------------------------------
+// Threads, message loop and time
+
+unsigned long CurrentThreadId();
+
+struct Thread {
+    void* handle = nullptr;
+    unsigned long id = 0;
+};
+using ThreadBody = unsigned (*)(void* arg);
+bool ThreadStart(Thread& thread, ThreadBody body, void* arg);
+// Ends the thread at once (Windows versions before Vista only).
+void ThreadTerminate(Thread& thread);
+// Waits for the thread to end.
+void ThreadJoin(Thread& thread);
+// Releases the handle; the thread goes on by itself.
+void ThreadClose(Thread& thread);
+
+// Runs the calling thread's message loop until PostQuit names that thread.
+void MessageLoopRun();
+void PostQuit(unsigned long thread_id);
+// Dispatches the messages waiting for the calling thread, without blocking.
+void PumpMessages();
+void SetNormalPriority();
+void SleepMs(unsigned ms);
+unsigned ProcessorCount();
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool FileExists(const char* path);
+// Creates a new empty file that every account may read, write and delete
+// (Linux: mode 0666 whatever the umask) and closes it.
+bool CreateSharedFile(const char* path);
+
+// ---------------------------------------------------------------------------
+// Event log and errors
+
+// Reports one informational event (Windows application log; Linux syslog,
+// facility daemon). False when the source cannot be registered.
+bool ReportEventInfo(const char* source, const char* text);
+
+int LastSystemError();
+// The system's message text for an error number, without a trailing line end.
+void SystemErrorText(int error, char* out, size_t size);
+
+// ---------------------------------------------------------------------------
+// The agent's UDP socket (polled, non-blocking)
+
+using Socket = std::intptr_t;  // 0 = no socket
+
+struct SocketLibInfo {
+    unsigned version_high = 0;  // highest version the library supports
+    unsigned version_low = 0;
+    unsigned in_use_high = 2;  // version in use
+    unsigned in_use_low = 2;
+    char status[260] = {};
+    unsigned max_sockets = 0;
+    unsigned max_udp = 0;
+    bool has_details = false;  // only the Windows socket library reports them
+};
+// Starts the socket library (WSAStartup 2.2 on Windows). False on failure.
+bool SocketLibStart(SocketLibInfo& info);
+void SocketLibStop();
+int LastSocketError();
+
+// The local host name, and the first IPv4 address of its look-up in dotted
+// form (empty when the name is all digits and dots or cannot be resolved).
+void LocalHostName(char* out, size_t size);
+void FirstIpv4Of(const char* host, char* out, size_t size);
+
+// Creates a non-blocking UDP socket with broadcasts allowed. 0 on failure.
+Socket UdpCreate();
+// Binds to the port on all local addresses; returns the bind call's result
+// (0 on success).
+int UdpBind(Socket s, unsigned short port);
+void SocketClose(Socket s);
+// True when a datagram (possibly empty) is waiting.
+bool UdpReadable(Socket s);
+
+struct Ipv4Peer {
+    std::uint32_t addr = 0;  // network byte order
+    std::uint16_t port = 0;  // network byte order
+};
+// Receives one datagram without blocking. Returns its length, or -1 on
+// failure, or -2 when it was longer than `size` and has been dropped.
+long UdpReceive(Socket s, unsigned char* buffer, size_t size, Ipv4Peer& from);
+// Sends a datagram; the number of bytes sent or -1.
+long UdpSend(Socket s, const unsigned char* data, size_t length, const Ipv4Peer& to);
+void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size);
+
+// ---------------------------------------------------------------------------
+// Service control manager
+
+// Hands the process to the service control manager, which calls `main` on a
+// thread of its own. Returns 0 once the service has stopped, or the system
+// error number when the hand-over fails.
+using ServiceMainFn = void (*)();
+int ServiceDispatch(ServiceMainFn main);
+
+}  // namespace plat
