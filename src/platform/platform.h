@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace plat {
 
@@ -118,6 +119,8 @@ void PostQuit(unsigned long thread_id);
 void PumpMessages();
 void SetNormalPriority();
 void SleepMs(unsigned ms);
+// The local time of a calendar time (thread-safe).
+void LocalTime(std::time_t when, std::tm& out);
 unsigned ProcessorCount();
 
 // ---------------------------------------------------------------------------
