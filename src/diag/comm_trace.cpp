@@ -19,7 +19,7 @@ namespace {
 // to its end mark, so the entries of two packets never mix.
 std::recursive_mutex g_comm_lock;
 
-constexpr size_t kEntryTextSize = 5;  // "<-0A" and its NUL
+constexpr size_t kEntryTextSize = 5; // "<-0A" and its NUL
 constexpr size_t kOutputSize = kCommLineSize + 8;
 
 void FlushDump(int entries, bool cut) {
@@ -53,7 +53,7 @@ void DumpBytes(const char* header, const unsigned char* data, size_t length, siz
     }
     detail_monitor(0, shown < length ? kDumpEndCut : kDumpEnd);
 }
-}  // namespace
+} // namespace
 
 void FormatCommLine(char* out, size_t size, const char* text, const std::tm& when) {
     char line[kCommLineSize];
@@ -109,8 +109,8 @@ void comm_dump_packet(const char* header, const unsigned char* data, size_t leng
     DumpBytes(header, data, length, level == 3 ? kDumpShortBytes : length, -1, -1, direction);
 }
 
-void comm_dump_limited(const char* header, const unsigned char* data, size_t length,
-                       size_t limit, long masked1, long masked2, unsigned char direction) {
+void comm_dump_limited(const char* header, const unsigned char* data, size_t length, size_t limit,
+                       long masked1, long masked2, unsigned char direction) {
     DumpBytes(header, data, length, limit, masked1, masked2, direction);
 }
 

@@ -14,12 +14,12 @@ namespace {
 // Appending, measuring and rotating one file form one unit.
 std::mutex g_event_lock;
 
-constexpr unsigned char kCodeWithoutNumber = 90;  // codes from here on show no number
-constexpr std::uint8_t kEventLogEverywhere = 1;   // file and system event log
+constexpr unsigned char kCodeWithoutNumber = 90; // codes from here on show no number
+constexpr std::uint8_t kEventLogEverywhere = 1;  // file and system event log
 constexpr size_t kPathSize = 256;
-constexpr size_t kLineSize = 1100;  // time stamp, code and a long event text
-constexpr char kBlankColumn[] = "                ";  // 16 spaces
-}  // namespace
+constexpr size_t kLineSize = 1100;                  // time stamp, code and a long event text
+constexpr char kBlankColumn[] = "                "; // 16 spaces
+} // namespace
 
 void FormatEventLine(char* out, size_t size, const char* text, unsigned char code,
                      const std::tm& when) {

@@ -20,10 +20,10 @@ namespace {
 // One call's text reaches the console and the file as one piece.
 std::mutex g_trace_lock;
 
-constexpr size_t kFormatBufferSize = 1024;  // longest formatted trace text
+constexpr size_t kFormatBufferSize = 1024; // longest formatted trace text
 constexpr size_t kPathSize = 256;
-constexpr size_t kChunkSize = 512;  // LF -> CR LF conversion buffer
-}  // namespace
+constexpr size_t kChunkSize = 512; // LF -> CR LF conversion buffer
+} // namespace
 
 long AppendTextLine(const char* path, const char* text, size_t length) {
     if (!plat::FileExists(path)) {
@@ -102,7 +102,9 @@ void sleepp(int seconds) {
     }
 }
 
-void beep() { plat::Beep(); }
+void beep() {
+    plat::Beep();
+}
 
 void* SHmalloc(unsigned long long size, unsigned char /*kind*/, unsigned short /*id*/) {
     if (size == 0 || size > static_cast<unsigned long long>(SIZE_MAX)) {

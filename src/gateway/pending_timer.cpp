@@ -2,4 +2,6 @@
 // link replaces this file.
 #include "gateway/link.h"
 
-unsigned TimerProcess(void*) { return 0; }
+unsigned TimerProcess(void*) {
+    return 0;
+}

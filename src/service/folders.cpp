@@ -12,7 +12,7 @@ char AllUserDir[kFolderSize];
 namespace {
 // From Vista on the data files lie in the all-users folder.
 constexpr int kLastOsWithProgramFolder = 5;
-}  // namespace
+} // namespace
 
 const char* DataFolder() {
     return GetVersionWin() > kLastOsWithProgramFolder ? AllUserDir : ProgramDir;

@@ -64,7 +64,7 @@ void PrepareFaultMessages() {
     }
 }
 
-}  // namespace
+} // namespace
 
 void ApplyConfiguredTrace() {
     bool tracing = bDebug.load() != 0;
@@ -86,7 +86,7 @@ void StartThreads() {
     printfc("\n   Network thread ... ");
     ExitthreadhNetworkProcess = 0;
     printfc(plat::ThreadStart(hNetworkTimerProcess, NetworkTimerProcess, nullptr) ? "OK"
-                                                                                   : "Error!");
+                                                                                  : "Error!");
     printfc("\n   Timer thread ... ");
     printfc(plat::ThreadStart(hTimerProcess, TimerProcess, nullptr) ? "OK" : "Error!");
 }

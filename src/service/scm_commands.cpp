@@ -9,15 +9,19 @@ namespace {
 void NotAvailable(const char* command) {
     printfc_f("\n%s: managing the service is not available on this build.\n", command);
 }
-}  // namespace
+} // namespace
 
 int CmdInstallService(int) {
     NotAvailable("-install");
     return 0;
 }
-void CmdRemoveService() { NotAvailable("-remove"); }
+void CmdRemoveService() {
+    NotAvailable("-remove");
+}
 void CmdStopService() {}
-void CmdStartService() { NotAvailable("-start"); }
+void CmdStartService() {
+    NotAvailable("-start");
+}
 void MakeRegistryEntry() {}
 
 int MessageBoxWin(const char* text, const char* caption, unsigned long style) {

@@ -58,9 +58,11 @@ void TraceOption(bool log, bool max) {
     bDebugLog = log ? 1 : 0;
     start_app = 1;
 }
-}  // namespace
+} // namespace
 
-int GetVersionWin() { return plat::GetOsCode(); }
+int GetVersionWin() {
+    return plat::GetOsCode();
+}
 
 OptionCommand ReadOptions(int argc, char** argv, int& index) {
     for (int i = 1; i < argc; ++i) {

@@ -98,7 +98,7 @@ TEST_F(DumpTest, LowLevelsWriteLinesButNoDump) {
     std::string log = Read(kDebugLogName);
     EXPECT_NE(log.find("hdr"), std::string::npos);
     EXPECT_EQ(log.find("<-"), std::string::npos) << log;
-    EXPECT_EQ(cnt_byte, 0);  // collected and ended all the same
+    EXPECT_EQ(cnt_byte, 0); // collected and ended all the same
 
     std::filesystem::remove(dir_ / kDebugLogName);
     k_monitor = 0;
@@ -117,4 +117,4 @@ TEST_F(DumpTest, ByteValuesAndMaskedPassword) {
     EXPECT_EQ(Read(kDebugLogName), "<-0A\r\n\r");
 }
 
-}  // namespace
+} // namespace

@@ -20,9 +20,10 @@ class DataFolderTest : public ::testing::Test {
     void SetUp() override {
         ServiceReset();
         CommTraceReset();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quorvant-diag-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            ("quorvant-diag-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         std::string folder = dir_.string() + "/";

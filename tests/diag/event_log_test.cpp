@@ -57,7 +57,8 @@ TEST_F(EventLogTest, RotatesOnlyPastTheLimit) {
     // Ending at exactly the limit keeps the file.
     prefill(kEventLogLimit - line);
     LogEvent(text.c_str(), kEventCode);
-    EXPECT_EQ(std::filesystem::file_size(dir_ / kEventLogName), static_cast<uintmax_t>(kEventLogLimit));
+    EXPECT_EQ(std::filesystem::file_size(dir_ / kEventLogName),
+              static_cast<uintmax_t>(kEventLogLimit));
     EXPECT_FALSE(Exists("event.lo0"));
 
     // One byte more moves it to the backup, replacing an older one; the next
@@ -69,7 +70,8 @@ TEST_F(EventLogTest, RotatesOnlyPastTheLimit) {
     prefill(kEventLogLimit - line + 1);
     LogEvent(text.c_str(), kEventCode);
     EXPECT_FALSE(Exists(kEventLogName));
-    EXPECT_EQ(std::filesystem::file_size(dir_ / "event.lo0"), static_cast<uintmax_t>(kEventLogLimit + 1));
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "event.lo0"),
+              static_cast<uintmax_t>(kEventLogLimit + 1));
     LogEvent(text.c_str(), kEventCode);
     EXPECT_EQ(std::filesystem::file_size(dir_ / kEventLogName), line);
 }
@@ -84,4 +86,4 @@ TEST_F(EventLogTest, MissingFolderFailsSilently) {
     AddStrToLog(nullptr, "ignored", kEventLogLimit, kEventCode);
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,7 @@ TEST_F(TraceTest, FolderTooLongForThePathIsSilent) {
     std::snprintf(ProgramDir, sizeof ProgramDir, "%s/", folder.c_str());
     char path[256];
     EXPECT_FALSE(DataFilePath(path, sizeof path, kDebugLogName));
-    printfc("lost\n");  // must not write anywhere or overflow
+    printfc("lost\n"); // must not write anywhere or overflow
 }
 
 TEST(TraceUtil, ShmallocReturnsZeroedBlocks) {
@@ -60,4 +60,4 @@ TEST(TraceUtil, SleeppCountsWholeCalendarSeconds) {
     EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
 }
 
-}  // namespace
+} // namespace

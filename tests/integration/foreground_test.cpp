@@ -57,7 +57,7 @@ TEST(Foreground, StartsTracesAndStopsOnCtrlC) {
 }
 
 TEST(Foreground, MissingConfigurationEndsWithExitCodeTwo) {
-    DataFolder data;  // no balvix.ini
+    DataFolder data; // no balvix.ini
     Process agent({itest::AgentBin(), "-debug"}, AgentEnv(data));
     EXPECT_EQ(agent.Wait(20s), 2);
     EXPECT_EQ(agent.Stdout().find("Start threads"), std::string::npos) << agent.Stdout();
@@ -92,7 +92,7 @@ TEST(ForegroundLinux, TerminationSignalExitsWithOne) {
     Process agent({itest::AgentBin(), "-debug"}, AgentEnv(data));
     ASSERT_TRUE(agent.WaitForOutput("Timer thread ... OK", 10s)) << agent.Stdout();
     agent.Signal(SIGTERM);
-    agent.Signal(SIGTERM);  // a second signal is ignored
+    agent.Signal(SIGTERM); // a second signal is ignored
     EXPECT_EQ(agent.Wait(15s), 1);
     std::string out = agent.Stdout();
     size_t first = out.find("Received termination signal 15 [FX]");
@@ -102,4 +102,4 @@ TEST(ForegroundLinux, TerminationSignalExitsWithOne) {
     EXPECT_NE(events.find("Received termination signal 15 [FX]\r\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

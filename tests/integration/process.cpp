@@ -41,9 +41,13 @@ std::string TempDir::Read(const std::string& name) const {
     return s.str();
 }
 
-bool TempDir::Exists(const std::string& name) const { return fs::exists(path_ + "/" + name); }
+bool TempDir::Exists(const std::string& name) const {
+    return fs::exists(path_ + "/" + name);
+}
 
-DataFolder::DataFolder() { fs::create_directories(balvix()); }
+DataFolder::DataFolder() {
+    fs::create_directories(balvix());
+}
 
 void DataFolder::WriteIni(const std::string& name, const std::string& content) const {
     std::ofstream out(balvix() + "/" + name, std::ios::binary);
@@ -121,8 +125,12 @@ int Process::Wait(std::chrono::milliseconds limit) {
     return 128 + WTERMSIG(status_);
 }
 
-std::string Process::Stdout() const { return out_.Read("stdout"); }
-std::string Process::Stderr() const { return out_.Read("stderr"); }
+std::string Process::Stdout() const {
+    return out_.Read("stdout");
+}
+std::string Process::Stderr() const {
+    return out_.Read("stderr");
+}
 
 bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -162,4 +170,4 @@ bool WaitForTcpPort(unsigned short port, std::chrono::milliseconds limit) {
     return false;
 }
 
-}  // namespace itest
+} // namespace itest

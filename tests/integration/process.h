@@ -70,4 +70,4 @@ std::string AgentBin();
 bool TcpPortOpen(unsigned short port);
 bool WaitForTcpPort(unsigned short port, std::chrono::milliseconds limit);
 
-}  // namespace itest
+} // namespace itest

@@ -13,7 +13,7 @@ struct OptionCase {
     OptionCommand command;
     int start_app;
     int debug, debug_log, monitor, monitor1;
-    std::string group;  // ProcessPriority after reading
+    std::string group; // ProcessPriority after reading
 };
 
 class OptionsTest : public ::testing::Test {
@@ -102,9 +102,9 @@ TEST_F(OptionsTest, ConfigurationTraceSettings) {
         INI.System.DebugLog = static_cast<std::uint8_t>(c.debug_log_setting);
         INI.System.DebugMode = static_cast<std::uint8_t>(c.debug_mode);
         ApplyConfiguredTrace();
-        std::string line = (c.args.empty() ? "(service)" : c.args[0]) + " DebugLog=" +
-                           std::to_string(c.debug_log_setting) + " DebugMode=" +
-                           std::to_string(c.debug_mode);
+        std::string line = (c.args.empty() ? "(service)" : c.args[0]) +
+                           " DebugLog=" + std::to_string(c.debug_log_setting) +
+                           " DebugMode=" + std::to_string(c.debug_mode);
         EXPECT_EQ(bDebug.load(), c.debug) << line;
         EXPECT_EQ(bDebugLog.load(), c.debug_log) << line;
         EXPECT_EQ(k_monitor.load(), c.monitor) << line;
@@ -112,4 +112,4 @@ TEST_F(OptionsTest, ConfigurationTraceSettings) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ bool DigitsAndDotsOnly(const char* text) {
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 // Linux sockets need no start-up and report no library details.
 bool SocketLibStart(SocketLibInfo& info) {
@@ -34,7 +34,9 @@ bool SocketLibStart(SocketLibInfo& info) {
     return true;
 }
 void SocketLibStop() {}
-int LastSocketError() { return errno; }
+int LastSocketError() {
+    return errno;
+}
 
 void LocalHostName(char* out, size_t size) {
     if (size == 0) {
@@ -151,4 +153,4 @@ void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size) {
     std::snprintf(out, size, "%s", text);
 }
 
-}  // namespace plat
+} // namespace plat

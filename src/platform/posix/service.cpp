@@ -13,7 +13,7 @@ constexpr int kErrorNotStartedByManager = 1063;
 bool StartedBySystemd() {
     return std::getenv("NOTIFY_SOCKET") != nullptr || std::getenv("INVOCATION_ID") != nullptr;
 }
-}  // namespace
+} // namespace
 
 int ServiceDispatch(ServiceMainFn main) {
     if (!StartedBySystemd()) {
@@ -23,4 +23,4 @@ int ServiceDispatch(ServiceMainFn main) {
     return 0;
 }
 
-}  // namespace plat
+} // namespace plat

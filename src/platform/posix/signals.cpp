@@ -112,13 +112,13 @@ void StartDispatcher() {
 }
 
 void Catch(int signo, void (*handler)(int)) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(signo, &sa, nullptr);
 }
-}  // namespace
+} // namespace
 
 bool InstallConsoleHandler(ConsoleHandler handler) {
     StartDispatcher();
@@ -154,4 +154,4 @@ void SetFaultMessage(int signo, const char* text) {
     g_fault_length[signo] = length;
 }
 
-}  // namespace plat
+} // namespace plat

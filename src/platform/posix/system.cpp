@@ -31,12 +31,14 @@ bool CopyBounded(char* out, size_t size, const char* text) {
     }
     return true;
 }
-}  // namespace
+} // namespace
 
-int GetOsCode() { return kOsCodeNewest; }
+int GetOsCode() {
+    return kOsCodeNewest;
+}
 
 void OsName(int /*code*/, char* out, size_t size) {
-    struct utsname u{};
+    struct utsname u {};
     if (uname(&u) != 0) {
         CopyBounded(out, size, "Linux");
         return;
@@ -89,7 +91,9 @@ bool ProgramFullPath(char* out, size_t size) {
 // syslog instead.
 void TerminalServicesBind() {}
 void TerminalServicesRelease() {}
-bool TerminalServicesLoaded() { return false; }
+bool TerminalServicesLoaded() {
+    return false;
+}
 
 int MessageBoxUser(const char* text, const char* caption, unsigned long /*style*/) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -125,7 +129,7 @@ void ConsoleWrite(const char* text, size_t length) {
 }
 
 bool FileExists(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path, &st) == 0;
 }
 
@@ -148,7 +152,9 @@ bool ReportEventInfo(const char* source, const char* text) {
     return true;
 }
 
-int LastSystemError() { return errno; }
+int LastSystemError() {
+    return errno;
+}
 
 void SystemErrorText(int error, char* out, size_t size) {
     char buffer[256];
@@ -157,4 +163,4 @@ void SystemErrorText(int error, char* out, size_t size) {
     std::snprintf(out, size, "%s", text);
 }
 
-}  // namespace plat
+} // namespace plat

@@ -30,9 +30,11 @@ void* ThreadTrampoline(void* p) {
     block.body(block.arg);
     return nullptr;
 }
-}  // namespace
+} // namespace
 
-unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+unsigned long CurrentThreadId() {
+    return static_cast<unsigned long>(syscall(SYS_gettid));
+}
 
 bool ThreadStart(Thread& thread, ThreadBody body, void* arg) {
     auto* block = new StartBlock{body, arg};
@@ -88,15 +90,19 @@ void PostQuit(unsigned long thread_id) {
 void PumpMessages() {}
 void SetNormalPriority() {}
 
-void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(unsigned ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 unsigned ProcessorCount() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
 
-}  // namespace plat
+} // namespace plat
 
 namespace plat {
-void LocalTime(std::time_t when, std::tm& out) { localtime_r(&when, &out); }
-}  // namespace plat
+void LocalTime(std::time_t when, std::tm& out) {
+    localtime_r(&when, &out);
+}
+} // namespace plat
