@@ -16,19 +16,19 @@ enum class Family { Korax, Velda };
 enum class Condition { Online, Battery, LowBattery, Bypass, Overload, Standby };
 
 inline constexpr std::size_t kKoraxBlockSize = 106;
-inline constexpr unsigned kMinutesUnknown = 0xFFF;  // VELDA: "not reported"
+inline constexpr unsigned kMinutesUnknown = 0xFFF; // VELDA: "not reported"
 
 struct UnitState {
-    unsigned number = 0;  // device number at the gateway
+    unsigned number = 0; // device number at the gateway
     Family family = Family::Korax;
     Condition condition = Condition::Online;
     unsigned rating_kva = 10;
     unsigned phases = 1;
-    unsigned voltage = 230;  // output voltage, volts
-    unsigned load = 40;      // percent of rated power
-    unsigned minutes = 30;   // remaining battery time
+    unsigned voltage = 230; // output voltage, volts
+    unsigned load = 40;     // percent of rated power
+    unsigned minutes = 30;  // remaining battery time
     unsigned firmware = 1234;
-    bool active = true;  // the gateway names the unit
+    bool active = true; // the gateway names the unit
 };
 
 inline const char* FamilyName(Family family) {
@@ -84,7 +84,7 @@ inline std::vector<unsigned char> EncodeKorax(const UnitState& unit) {
     PutLe16(block, 2, rating_code);
     PutLe16(block, 4, unit.firmware);
     PutLe16(block, 6, unit.minutes);
-    const unsigned char clock[6] = {30, 15, 12, 1, 6, 24};  // 01.06.24 12:15:30
+    const unsigned char clock[6] = {30, 15, 12, 1, 6, 24}; // 01.06.24 12:15:30
     std::memcpy(&block[12], clock, sizeof(clock));
     block[31] = KoraxStatusByte(unit.condition);
     const unsigned voltage_byte = unit.voltage * 100 / 230;
@@ -94,7 +94,7 @@ inline std::vector<unsigned char> EncodeKorax(const UnitState& unit) {
         block[38 + p] = static_cast<unsigned char>(unit.load > 255 ? 255 : unit.load);
         block[62 + p] = static_cast<unsigned char>(unit.load > 255 ? 255 : unit.load);
     }
-    block[73] = 1;  // power divisor
+    block[73] = 1; // power divisor
     std::memcpy(&block[91], "2024", 4);
     std::memcpy(&block[96], "06", 2);
     std::memcpy(&block[99], "01", 2);
@@ -153,8 +153,8 @@ inline std::vector<unsigned char> VeldaGn(const UnitState& unit) {
     std::vector<unsigned char> frame = VeldaFrame("GN", 22);
     PutDigits(frame, 7, 5, unit.rating_kva);
     PutDigits(frame, 12, 5, unit.rating_kva * 8 / 10);
-    PutDigits(frame, 17, 3, 50);   // frequency
-    PutDigits(frame, 20, 3, 230);  // nominal voltage
+    PutDigits(frame, 17, 3, 50);  // frequency
+    PutDigits(frame, 20, 3, 230); // nominal voltage
     return frame;
 }
 
@@ -186,7 +186,7 @@ inline std::vector<unsigned char> VeldaRs(const UnitState& unit) {
     frame[7] = static_cast<unsigned char>(0x30 + s0);
     frame[8] = static_cast<unsigned char>(0x30 + s1);
     frame[11] = static_cast<unsigned char>(0x30 + s4);
-    PutDigits(frame, 12, 3, unit.voltage);  // input voltage
+    PutDigits(frame, 12, 3, unit.voltage); // input voltage
     PutDigits(frame, 15, 3, unit.voltage);
     PutDigits(frame, 24, 2, unit.load > 0xFF ? 0xFF : unit.load);
     const bool on_battery =
@@ -242,7 +242,8 @@ inline std::vector<unsigned char> EncodeBlock(const UnitState& unit) {
 // Readable unit descriptions: "12:korax:battery=10:load=55", "3:velda:standby".
 
 inline bool ReadNumber(const std::string& text, unsigned max, unsigned* value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     unsigned long parsed = std::strtoul(text.c_str(), nullptr, 10);
     if (parsed > max)
@@ -264,9 +265,9 @@ inline bool ApplyToken(UnitState& unit, const std::string& token, std::string& e
         Condition condition;
     };
     static const Named conditions[] = {
-        {"online", Condition::Online},     {"battery", Condition::Battery},
+        {"online", Condition::Online},      {"battery", Condition::Battery},
         {"lowbatt", Condition::LowBattery}, {"bypass", Condition::Bypass},
-        {"overload", Condition::Overload}, {"standby", Condition::Standby},
+        {"overload", Condition::Overload},  {"standby", Condition::Standby},
     };
     if (key == "korax" || key == "velda") {
         unit.family = key == "korax" ? Family::Korax : Family::Velda;
@@ -356,4 +357,4 @@ inline std::string Describe(const UnitState& unit) {
     return text;
 }
 
-}  // namespace gwsim
+} // namespace gwsim

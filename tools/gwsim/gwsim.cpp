@@ -67,7 +67,7 @@ struct Options {
     std::string host = "127.0.0.1";
     unsigned short port = 799;
     double period = 10;
-    long count = -1;  // rounds; -1 without limit
+    long count = -1; // rounds; -1 without limit
     std::string script;
     std::vector<gwsim::UnitState> units;
     std::vector<Step> steps;
@@ -105,8 +105,7 @@ bool ReadScript(const std::string& path, std::vector<Step>& steps) {
         } else if (good && w[2] == "unit" && w.size() >= 5) {
             step.kind = Step::Change;
             unit_word = 3;
-        } else if (good && (w[2] == "stop" || w[2] == "start") && w.size() == 5 &&
-                   w[3] == "unit") {
+        } else if (good && (w[2] == "stop" || w[2] == "start") && w.size() == 5 && w[3] == "unit") {
             step.kind = w[2] == "stop" ? Step::Stop : Step::Start;
             unit_word = 4;
         } else {
@@ -115,8 +114,8 @@ bool ReadScript(const std::string& path, std::vector<Step>& steps) {
         if (good && unit_word != 0)
             good = gwsim::ReadNumber(w[unit_word], 0xFFFF, &step.number);
         if (!good) {
-            std::fprintf(stderr, "quorvant-gwsim: %s:%d: cannot read \"%s\"\n", path.c_str(),
-                         line, text.c_str());
+            std::fprintf(stderr, "quorvant-gwsim: %s:%d: cannot read \"%s\"\n", path.c_str(), line,
+                         text.c_str());
             return false;
         }
         if (step.kind == Step::Change)
@@ -299,14 +298,14 @@ void Exchange(asio::io_context& io, const tcp::endpoint& agent, const gwsim::Uni
                     unit.number, family, block.size(), gwsim::Describe(unit).c_str(),
                     ec ? " (send failed)" : "");
     } else {
-        std::printf("%7.1f s  unit %u %s: identification -> unexpected 0x%02X\n", now,
-                    unit.number, family, reply);
+        std::printf("%7.1f s  unit %u %s: identification -> unexpected 0x%02X\n", now, unit.number,
+                    family, reply);
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Options options;
