@@ -312,7 +312,6 @@ int main(int argc, char** argv) {
     int parsed = ParseOptions(argc, argv, options);
     if (parsed >= 0)
         return parsed;
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     asio::io_context io;
     asio::error_code ec;
@@ -340,7 +339,10 @@ int main(int argc, char** argv) {
     for (long round = 0; options.count < 0 || round < options.count;) {
         if (next_step < options.steps.size() && options.steps[next_step].at <= next_round) {
             sleep_until(options.steps[next_step].at);
-            if (!ApplyStep(options.steps[next_step++], options.units, seconds_since_start()))
+            const bool go_on =
+                ApplyStep(options.steps[next_step++], options.units, seconds_since_start());
+            std::fflush(stdout);
+            if (!go_on)
                 return 0;
             continue;
         }
@@ -349,6 +351,7 @@ int main(int argc, char** argv) {
             if (unit.active)
                 Exchange(io, agent, unit, seconds_since_start());
         }
+        std::fflush(stdout);
         round++;
         next_round = static_cast<double>(round) * options.period;
     }
