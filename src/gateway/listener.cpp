@@ -20,7 +20,7 @@ std::mutex g_csClientList;
 asio::io_context* g_hIOCompletionPort = nullptr;
 std::atomic<bool> g_hShutdownEvent{false};
 std::atomic<int> g_nThreads{0};
-std::vector<std::thread> g_phWorkerThreads;
+std::vector<plat::Thread> g_phWorkerThreads;
 std::atomic<TListenSocket*> active_vorta_socket{nullptr};
 std::atomic<unsigned short> g_nVortaPort{kVortaPort};
 
@@ -62,13 +62,13 @@ bool InitializeIOCP() {
                   g_nThreads.load());
     }
     for (int i = 1; i <= g_nThreads; i++) {
-        try {
-            g_phWorkerThreads.emplace_back(WorkerThread,
-                                           reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-        } catch (const std::system_error&) {
+        plat::Thread worker;
+        if (!plat::ThreadStart(worker, WorkerThread,
+                               reinterpret_cast<void*>(static_cast<intptr_t>(i)))) {
             g_nThreads = i - 1;
             break;
         }
+        g_phWorkerThreads.push_back(worker);
     }
     return true;
 }
@@ -407,8 +407,10 @@ void CleanUp() {
         for (std::size_t i = 0; i < g_phWorkerThreads.size(); i++)
             asio::post(*g_hIOCompletionPort, [] {});
     }
-    for (std::thread& worker : g_phWorkerThreads)
-        worker.join();
+    for (plat::Thread& worker : g_phWorkerThreads) {
+        plat::ThreadJoin(worker);
+        plat::ThreadClose(worker);
+    }
     g_phWorkerThreads.clear();
     CleanClientList();
 }

@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/platform.h"
 
 inline constexpr std::size_t kClientBufferSize = 256; // one receive, one send
 inline constexpr int kReceiveBufferBytes = 32768;     // socket receive buffer
@@ -73,7 +74,7 @@ extern asio::io_context* g_hIOCompletionPort;
 // Set to tell the workers and the accept thread to end.
 extern std::atomic<bool> g_hShutdownEvent;
 extern std::atomic<int> g_nThreads;
-extern std::vector<std::thread> g_phWorkerThreads;
+extern std::vector<plat::Thread> g_phWorkerThreads;
 extern std::atomic<TListenSocket*> active_vorta_socket;
 // The port open_vorta_port listens on; tests set 0 for an ephemeral port.
 extern std::atomic<unsigned short> g_nVortaPort;

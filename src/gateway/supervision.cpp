@@ -3,6 +3,7 @@
 #include "gateway/supervision.h"
 
 #include <new>
+#include <thread>
 
 #include "device/device.h"
 #include "diag/trace.h"
@@ -10,7 +11,7 @@
 #include "gateway/link.h"
 
 TAcceptEvent* g_hAcceptEvent = nullptr;
-std::thread g_hAcceptThread;
+plat::Thread g_hAcceptThread;
 std::atomic<std::int64_t> real_time{0};
 
 void CheckLinkTimeouts() {
@@ -38,7 +39,8 @@ static void ArmAcceptEvent(TListenSocket* listen, TAcceptEvent* event) {
                                   });
 }
 
-unsigned CommTimer(TListenSocket* listen) {
+unsigned CommTimer(void* listening_socket) {
+    TListenSocket* listen = static_cast<TListenSocket*>(listening_socket);
     printfc("\n Start communication and control ... \n");
     TAcceptEvent* event = g_hAcceptEvent;
     while (!g_hShutdownEvent) {
@@ -77,9 +79,7 @@ unsigned StartAcceptThread() {
         return 1;
     }
     ArmAcceptEvent(listen, g_hAcceptEvent);
-    try {
-        g_hAcceptThread = std::thread(CommTimer, listen);
-    } catch (const std::system_error&) {
+    if (!plat::ThreadStart(g_hAcceptThread, CommTimer, listen)) {
         printfc("\nError occurred in CreateThread().");
         ReleaseLinkResources();
         return 1;
@@ -88,11 +88,13 @@ unsigned StartAcceptThread() {
 }
 
 void StopAcceptThread() {
-    if (!g_hAcceptThread.joinable())
+    if (g_hAcceptThread.handle == nullptr)
         return;
     if (TListenSocket* listen = active_vorta_socket)
         listen->io.stop();
-    g_hAcceptThread.join();
+    plat::ThreadJoin(g_hAcceptThread);
+    plat::ThreadClose(g_hAcceptThread);
+    g_hAcceptThread = plat::Thread{};
 }
 
 void CloseAcceptEvent() {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <thread>
 
 #include "gateway/listener.h"
 
@@ -25,12 +24,13 @@ struct TAcceptEvent {
 };
 
 extern TAcceptEvent* g_hAcceptEvent;
-extern std::thread g_hAcceptThread;
+extern plat::Thread g_hAcceptThread;
 // The current time as the accept thread last read it.
 extern std::atomic<std::int64_t> real_time;
 
-// The accept thread body; returns 0 once the shutdown event is set.
-unsigned CommTimer(TListenSocket* listen);
+// The accept thread body, given the listening socket (a TListenSocket);
+// returns 0 once the shutdown event is set.
+unsigned CommTimer(void* listening_socket);
 // One check of every gateway unit's time-out.
 void CheckLinkTimeouts();
 // Creates and arms the accept event and starts the accept thread; 0 when the

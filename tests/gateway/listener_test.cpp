@@ -101,7 +101,7 @@ TEST_F(LinkTest, AcceptThreadWithoutListeningSocketTearsTheLinkDown) {
     EXPECT_EQ(StartAcceptThread(), 1u);
     EXPECT_EQ(g_hIOCompletionPort, nullptr);
     EXPECT_EQ(g_hAcceptEvent, nullptr);
-    EXPECT_FALSE(g_hAcceptThread.joinable());
+    EXPECT_EQ(g_hAcceptThread.handle, nullptr);
     EXPECT_EQ(WinsockInitialized, 0);
 }
 
