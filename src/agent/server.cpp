@@ -10,7 +10,6 @@
 #include "device/device.h"
 #include "diag/comm_trace.h"
 #include "diag/trace.h"
-#include "gateway/link.h"
 #include "service/service.h"
 
 char local_node[256];
@@ -37,11 +36,6 @@ constexpr int kReceiveBusy = 200;
 constexpr int kSendDone = 0;
 constexpr int kSendNothing = 1;
 constexpr int kSendNoSocket = 9;
-
-// Results of open_tcpip_port.
-constexpr int kOpenDone = 0;
-constexpr int kOpenNoLibrary = 1;
-constexpr int kOpenFailed = 2;
 
 // The "OutPacket" dumps show the start of the answer only.
 constexpr std::size_t kOutPacketDumpBytes = 25;
@@ -97,25 +91,6 @@ plat::Socket udp_open(int unused, unsigned short port) {
         printfc_f("%s [%s] ... ", local_node, local_ipaddr);
     }
     return s;
-}
-
-int open_tcpip_port() {
-    if (InitWinsock() != 0) {
-        return kOpenNoLibrary;
-    }
-    if (pasive_udp_socket.load() != 0) {
-        return kOpenDone;
-    }
-    const unsigned short port = AgentPortFor(INI.Network.Port);
-    printfc_f("Open TCP/IP pasive port [%u] ... ", unsigned{port});
-    const plat::Socket s = udp_open(0, port);
-    pasive_udp_socket.store(s);
-    if (s == 0) {
-        printfc("Error !!!\n");
-        return kOpenFailed;
-    }
-    printfc("OK \n");
-    return kOpenDone;
 }
 
 unsigned NetworkTimerProcess(void* unused) {
