@@ -143,24 +143,72 @@ TEST(NameTables, SlotsAreNulPaddedAndContiguous) {
     }
 }
 
+// Where each run of sections is held in the record: entry 0 and the size of
+// one entry (group sections in group record 5).
+struct Home {
+    std::uint8_t kind;
+    const char* run;
+    const void* entry0;
+    std::size_t size;
+};
+
+constexpr int kGroupUnderTest = 5;
+const TIniGroup& kGroup = INI.Group[kGroupUnderTest];
+
+const Home kHomes[] = {
+    {MainFile, "System", &INI.System, sizeof INI.System},
+    {MainFile, "Serial", &INI.Serial, sizeof INI.Serial},
+    {MainFile, "Network", &INI.Network, sizeof INI.Network},
+    {MainFile, "EmailConfig", &INI.EmailConfig, sizeof INI.EmailConfig},
+    {MainFile, "SMSConfig", &INI.SMSConfig, sizeof INI.SMSConfig},
+    {MainFile, "ModemConfig", &INI.ModemConfig, sizeof INI.ModemConfig},
+    {MainFile, "Email", &INI.Email[0], sizeof INI.Email[0]},
+    {MainFile, "SMS", &INI.SMS[0], sizeof INI.SMS[0]},
+    {MainFile, "Schedule", &INI.Schedule[0], sizeof INI.Schedule[0]},
+    {MainFile, "Mess", &INI.Mess[0], sizeof INI.Mess[0]},
+    {MainFile, "UPS", &INI.UPS[0], sizeof INI.UPS[0]},
+    {MainFile, "MessConfig", &INI.MessConfig, sizeof INI.MessConfig},
+    {MainFile, "OmbreltModemConfig", &INI.OmbreltModemConfig, sizeof INI.OmbreltModemConfig},
+    {MainFile, "WapConfig", &INI.WapConfig, sizeof INI.WapConfig},
+    {MainFile, "FaxConfig", &INI.FaxConfig, sizeof INI.FaxConfig},
+    {MainFile, "VoiceConfig", &INI.VoiceConfig, sizeof INI.VoiceConfig},
+    {JobsFile, "Job", &INI.Job[0], sizeof INI.Job[0]},
+    {JobsStsFile, "Job", &INI.JobSTS[0], sizeof INI.JobSTS[0]},
+    {GroupFile, "Common", &kGroup, offsetof(TIniGroup, Event)},
+    {GroupFile, "UPS", &kGroup.UPS, sizeof kGroup.UPS},
+    {GroupFile, "Event", &kGroup.Event[0], sizeof kGroup.Event[0]},
+    {SensorFile, "Sensor", &INI.Sensor[0], sizeof INI.Sensor[0]},
+};
+
+const Home* HomeOf(std::uint8_t kind, const char* run) {
+    for (const Home& h : kHomes) {
+        if (h.kind == kind && std::strcmp(h.run, run) == 0) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
 // Every key of every stored section entry changes exactly the bytes of one
-// field, inside its entry, and no two keys of an entry share a byte.
+// field, inside the entry of its section, and no two keys share a byte.
 TEST_F(ConfigTest, EveryKeyReachesItsOwnBytes) {
     const auto* record = reinterpret_cast<const unsigned char*>(&INI);
     std::vector<unsigned char> before(sizeof INI);
     const std::string text_value(300, 'Z');
     for (std::uint8_t kind = 0; kind < kIniKinds; ++kind) {
-        const IniKindSpec* spec = IniSchema(kind);
-        ASSERT_NE(spec, nullptr);
-        for (int r = 0; r < spec->section_count; ++r) {
-            const IniSectionSpec& sec = spec->sections[r];
+        const IniKindDef* schema = IniSchema(kind);
+        ASSERT_NE(schema, nullptr);
+        for (int r = 0; r < schema->section_count; ++r) {
+            const IniSectionDef& sec = schema->sections[r];
+            const Home* home = HomeOf(kind, sec.name);
+            ASSERT_NE(home, nullptr) << int(kind) << " " << sec.name;
             for (int entry : {0, sec.stored - 1}) {
                 const auto section = static_cast<std::uint8_t>(sec.first + entry);
                 ConfigReset();
-                g_index = kind == GroupFile ? 5 : 0;
+                g_index = kind == GroupFile ? kGroupUnderTest : 0;
                 std::size_t low = sizeof INI, high = 0;
                 std::size_t changed_total = 0;
-                const IniKeyGroupSpec& group = spec->groups[sec.group];
+                const IniKeyGroupDef& group = schema->groups[sec.group];
                 for (int k = 0; k < group.count; ++k) {
                     std::memcpy(before.data(), record, sizeof INI);
                     const bool text = group.keys[k].conv == IniConv::Text;
@@ -186,16 +234,10 @@ TEST_F(ConfigTest, EveryKeyReachesItsOwnBytes) {
                     changed_total += changed;
                 }
                 ASSERT_GT(changed_total, 0u) << SectionNames[kind][section];
-                // All of an entry's bytes lie within one entry of its array.
-                if (sec.stride != 0) {
-                    EXPECT_LE(high - low, sec.stride) << SectionNames[kind][section];
-                }
-                if (kind == GroupFile) {
-                    const auto* group_record =
-                        reinterpret_cast<const unsigned char*>(&INI.Group[5]);
-                    EXPECT_GE(record + low, group_record);
-                    EXPECT_LE(record + high, group_record + sizeof(TIniGroup));
-                }
+                const auto* start = static_cast<const unsigned char*>(home->entry0) +
+                                    static_cast<std::size_t>(entry) * home->size;
+                EXPECT_GE(record + low, start) << SectionNames[kind][section];
+                EXPECT_LE(record + high, start + home->size) << SectionNames[kind][section];
             }
         }
     }
