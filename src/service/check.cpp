@@ -164,6 +164,17 @@ void Observe(const IniLineEvent& event) {
     }
 }
 
+// A fixed-width text field for a table column: at most `width` bytes, each
+// byte outside printable ASCII shown as "?" so that the columns stay put.
+void ColumnText(const char* field, std::size_t width, char* out, std::size_t size) {
+    std::size_t n = 0;
+    for (; n < width && n + 1 < size && field[n] != '\0'; ++n) {
+        const auto c = static_cast<unsigned char>(field[n]);
+        out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    out[n] = '\0';
+}
+
 const char* FamilyName(std::uint8_t device_type) {
     switch (device_type) {
     case kTypeKorax:
@@ -179,13 +190,14 @@ const char* FamilyName(std::uint8_t device_type) {
 
 void ConnectionText(const TIniUPS& unit, char (&out)[kConnectionTextSize]) {
     const unsigned connection = unit.Connection & 0xFFu;
-    const int ip_length = static_cast<int>(strnlen(unit.IPAddress, sizeof unit.IPAddress));
+    char ip[sizeof unit.IPAddress + 1];
+    ColumnText(unit.IPAddress, sizeof unit.IPAddress, ip, sizeof ip);
     if (connection != kConnectionGateway) {
         std::snprintf(out, sizeof out, "%u (not KLD347)", connection);
-    } else if (ip_length == 0) {
+    } else if (ip[0] == '\0') {
         std::snprintf(out, sizeof out, "%u KLD347, any peer", connection);
     } else {
-        std::snprintf(out, sizeof out, "%u KLD347 %.*s", connection, ip_length, unit.IPAddress);
+        std::snprintf(out, sizeof out, "%u KLD347 %s", connection, ip);
     }
 }
 
@@ -204,6 +216,10 @@ void PrintDeviceTable() {
         char code[kModelCodeSize + 1] = {};
         std::memcpy(code, unit.Type, kModelCodeSize);
         FindUpsModelTxt(code);
+        char shown_code[kModelCodeSize + 1];
+        ColumnText(code, kModelCodeSize, shown_code, sizeof shown_code);
+        char name[sizeof unit.Name + 1];
+        ColumnText(unit.Name, sizeof unit.Name, name, sizeof name);
         char connection[kConnectionTextSize];
         ConnectionText(unit, connection);
         char timeout[16];
@@ -212,10 +228,9 @@ void PrintDeviceTable() {
         } else {
             std::snprintf(timeout, sizeof timeout, "%us", unsigned{unit.KLDTimeout});
         }
-        std::printf("%4d  %-20.*s  %6u  %-28s  %-20.*s  %-18s  %5us  %8s\n", slot,
-                    static_cast<int>(strnlen(unit.Name, sizeof unit.Name)), unit.Name,
-                    unsigned{unit.Device}, connection, static_cast<int>(strnlen(code, sizeof code)),
-                    code, FamilyName(FindModel.device_type), unsigned{unit.KLDConnTime}, timeout);
+        std::printf("%4d  %-20s  %6u  %-28s  %-20s  %-18s  %5us  %8s\n", slot, name,
+                    unsigned{unit.Device}, connection, shown_code,
+                    FamilyName(FindModel.device_type), unsigned{unit.KLDConnTime}, timeout);
     }
     if (configured == 0) {
         std::printf("(no unit configured)\n");
