@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <ctime>
 
-inline constexpr int kDumpEntries = 17;           // entries per dump line
-inline constexpr size_t kCommLineSize = 200;      // longest formatted line
-inline constexpr size_t kDumpShortBytes = 30;     // dump length at k_monitor1 == 3
+inline constexpr int kDumpEntries = 17;       // entries per dump line
+inline constexpr size_t kCommLineSize = 200;  // longest formatted line
+inline constexpr size_t kDumpShortBytes = 30; // dump length at k_monitor1 == 3
 
 // Dump directions.
 inline constexpr unsigned char kDumpReceived = 0;
@@ -34,8 +34,8 @@ void comm_dump_packet(const char* header, const unsigned char* data, size_t leng
 // Same as comm_dump_packet, but dumps at most `limit` bytes whatever the
 // level (the "OutPacket" dumps), and shows the bytes whose index is set in
 // `masked` (up to two positions, -1 for none) as 00.
-void comm_dump_limited(const char* header, const unsigned char* data, size_t length,
-                       size_t limit, long masked1, long masked2, unsigned char direction);
+void comm_dump_limited(const char* header, const unsigned char* data, size_t length, size_t limit,
+                       long masked1, long masked2, unsigned char direction);
 
 // The line as zapis_stat_com builds it for a given local time:
 // " MM\DD hh:mm:ss  text  \n".

@@ -6,8 +6,8 @@
 #include <ctime>
 
 inline constexpr const char kEventLogName[] = "event.log";
-inline constexpr long kEventLogLimit = 1000000;  // bytes before rotation
-inline constexpr unsigned char kEventCode = 99;   // the code of every agent event
+inline constexpr long kEventLogLimit = 1000000; // bytes before rotation
+inline constexpr unsigned char kEventCode = 99; // the code of every agent event
 inline constexpr const char kEventSource[] = "Quorvant";
 
 // Records one event when INI.System.EventLog is nonzero.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace plat {
 
@@ -118,6 +119,8 @@ void PostQuit(unsigned long thread_id);
 void PumpMessages();
 void SetNormalPriority();
 void SleepMs(unsigned ms);
+// The local time of a calendar time (thread-safe).
+void LocalTime(std::time_t when, std::tm& out);
 unsigned ProcessorCount();
 
 // ---------------------------------------------------------------------------
@@ -142,17 +145,17 @@ void SystemErrorText(int error, char* out, size_t size);
 // ---------------------------------------------------------------------------
 // The agent's UDP socket (polled, non-blocking)
 
-using Socket = std::intptr_t;  // 0 = no socket
+using Socket = std::intptr_t; // 0 = no socket
 
 struct SocketLibInfo {
-    unsigned version_high = 0;  // highest version the library supports
+    unsigned version_high = 0; // highest version the library supports
     unsigned version_low = 0;
-    unsigned in_use_high = 2;  // version in use
+    unsigned in_use_high = 2; // version in use
     unsigned in_use_low = 2;
     char status[260] = {};
     unsigned max_sockets = 0;
     unsigned max_udp = 0;
-    bool has_details = false;  // only the Windows socket library reports them
+    bool has_details = false; // only the Windows socket library reports them
 };
 // Starts the socket library (WSAStartup 2.2 on Windows). False on failure.
 bool SocketLibStart(SocketLibInfo& info);
@@ -174,8 +177,8 @@ void SocketClose(Socket s);
 bool UdpReadable(Socket s);
 
 struct Ipv4Peer {
-    std::uint32_t addr = 0;  // network byte order
-    std::uint16_t port = 0;  // network byte order
+    std::uint32_t addr = 0; // network byte order
+    std::uint16_t port = 0; // network byte order
 };
 // Receives one datagram without blocking. Returns its length, or -1 on
 // failure, or -2 when it was longer than `size` and has been dropped.
@@ -193,4 +196,4 @@ void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size);
 using ServiceMainFn = void (*)();
 int ServiceDispatch(ServiceMainFn main);
 
-}  // namespace plat
+} // namespace plat

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-inline constexpr size_t kFolderSize = 256;  // 255 characters and the NUL
+inline constexpr size_t kFolderSize = 256; // 255 characters and the NUL
 
 // Drive and folder of the program path, ending in a separator; empty when
 // the path has no folder.

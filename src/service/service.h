@@ -28,6 +28,14 @@ extern std::atomic<int> ExitthreadhNetworkProcess;
 extern plat::Thread hNetworkTimerProcess;
 extern plat::Thread hTimerProcess;
 
+// The command option found on the command line, if any.
+enum class OptionCommand { None, Install, InstallOnDemand, Remove, Quit, Stop, Start, Restart };
+// Reads the options left to right: trace options set the switches, the
+// first command option ends the reading (`index` is its position).
+OptionCommand ReadOptions(int argc, char** argv, int& index);
+// Applies the configuration's trace settings to the switches and levels.
+void ApplyConfiguredTrace();
+
 // The process entry's logic: reads the options and takes one of the three roles.
 int WinMain(int argc, char** argv);
 // The OS code of the running system.

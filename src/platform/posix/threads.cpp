@@ -1,0 +1,108 @@
+// Linux backend: threads, the message loop and time.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+namespace {
+// The quit requests of threads that run a message loop.
+std::mutex g_loop_lock;
+std::condition_variable g_loop_wake;
+std::set<unsigned long> g_quit_requested;
+
+struct StartBlock {
+    ThreadBody body;
+    void* arg;
+};
+
+void* ThreadTrampoline(void* p) {
+    StartBlock block = *static_cast<StartBlock*>(p);
+    delete static_cast<StartBlock*>(p);
+    block.body(block.arg);
+    return nullptr;
+}
+} // namespace
+
+unsigned long CurrentThreadId() {
+    return static_cast<unsigned long>(syscall(SYS_gettid));
+}
+
+bool ThreadStart(Thread& thread, ThreadBody body, void* arg) {
+    auto* block = new StartBlock{body, arg};
+    auto* handle = new pthread_t;
+    if (pthread_create(handle, nullptr, ThreadTrampoline, block) != 0) {
+        delete block;
+        delete handle;
+        thread = Thread{};
+        return false;
+    }
+    thread.handle = handle;
+    thread.id = static_cast<unsigned long>(*handle);
+    return true;
+}
+
+// Linux is always the newest class of system, so threads are told to end by
+// their flags and never terminated from outside.
+void ThreadTerminate(Thread& /*thread*/) {}
+
+void ThreadJoin(Thread& thread) {
+    if (thread.handle != nullptr) {
+        auto* handle = static_cast<pthread_t*>(thread.handle);
+        pthread_join(*handle, nullptr);
+        delete handle;
+        thread.handle = nullptr;
+    }
+}
+
+void ThreadClose(Thread& thread) {
+    if (thread.handle != nullptr) {
+        auto* handle = static_cast<pthread_t*>(thread.handle);
+        pthread_detach(*handle);
+        delete handle;
+        thread.handle = nullptr;
+    }
+}
+
+void MessageLoopRun() {
+    unsigned long self = CurrentThreadId();
+    std::unique_lock lock(g_loop_lock);
+    g_loop_wake.wait(lock, [self] { return g_quit_requested.count(self) != 0; });
+    g_quit_requested.erase(self);
+}
+
+void PostQuit(unsigned long thread_id) {
+    {
+        std::lock_guard lock(g_loop_lock);
+        g_quit_requested.insert(thread_id);
+    }
+    g_loop_wake.notify_all();
+}
+
+void PumpMessages() {}
+void SetNormalPriority() {}
+
+void SleepMs(unsigned ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+unsigned ProcessorCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+} // namespace plat
+
+namespace plat {
+void LocalTime(std::time_t when, std::tm& out) {
+    localtime_r(&when, &out);
+}
+} // namespace plat

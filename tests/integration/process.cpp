@@ -1,0 +1,173 @@
+#include "integration/process.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace itest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/quorvant-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::string& content) const {
+    std::ofstream out(path_ + "/" + name, std::ios::binary);
+    out << content;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool TempDir::Exists(const std::string& name) const {
+    return fs::exists(path_ + "/" + name);
+}
+
+DataFolder::DataFolder() {
+    fs::create_directories(balvix());
+}
+
+void DataFolder::WriteIni(const std::string& name, const std::string& content) const {
+    std::ofstream out(balvix() + "/" + name, std::ios::binary);
+    out << content;
+}
+
+Process::Process(const std::vector<std::string>& command, const std::vector<std::string>& env,
+                 bool wrap) {
+    std::vector<std::string> args;
+    const char* wrapper = std::getenv("QUORVANT_WRAPPER");
+    if (wrap && wrapper != nullptr && wrapper[0] != '\0') {
+        args.emplace_back(wrapper);
+    }
+    args.insert(args.end(), command.begin(), command.end());
+    std::string out = out_.path() + "/stdout";
+    std::string err = out_.path() + "/stderr";
+    pid_ = fork();
+    if (pid_ == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = open("/dev/null", O_RDONLY);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const auto& v : env) {
+            putenv(strdup(v.c_str()));
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !done_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+void Process::Signal(int signo) const {
+    if (pid_ > 0 && !done_) {
+        kill(pid_, signo);
+    }
+}
+
+bool Process::Running() {
+    if (done_) {
+        return false;
+    }
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        done_ = true;
+    }
+    return !done_;
+}
+
+int Process::Wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            done_ = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status_)) {
+        return WEXITSTATUS(status_);
+    }
+    return 128 + WTERMSIG(status_);
+}
+
+std::string Process::Stdout() const {
+    return out_.Read("stdout");
+}
+std::string Process::Stderr() const {
+    return out_.Read("stderr");
+}
+
+bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Stdout().find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string AgentBin() {
+    const char* over = std::getenv("QUORVANT_AGENT");
+    return over != nullptr && over[0] != '\0' ? over : QUORVANT_BIN;
+}
+
+bool TcpPortOpen(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+bool WaitForTcpPort(unsigned short port, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (TcpPortOpen(port)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+} // namespace itest

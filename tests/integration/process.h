@@ -1,0 +1,73 @@
+// Starting the real binaries for black-box tests (Linux).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace itest {
+
+// A temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes a file below the folder.
+    void Write(const std::string& name, const std::string& content) const;
+    std::string Read(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+
+  private:
+    std::string path_;
+};
+
+// The agent's data folder for a test: $ALLUSERSPROFILE/Balvix/.
+struct DataFolder {
+    TempDir root;
+    std::string balvix() const { return root.path() + "/Balvix"; }
+    DataFolder();
+    void WriteIni(const std::string& name, const std::string& content) const;
+};
+
+// A child process whose standard output and error go to files.
+class Process {
+  public:
+    // `command` is run as given; when the environment names a wrapper in
+    // QUORVANT_WRAPPER (for instance "wine") and `wrap` is set, the
+    // wrapper runs the program.
+    Process(const std::vector<std::string>& command, const std::vector<std::string>& env,
+            bool wrap = true);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void Signal(int signo) const;
+    // The exit code, or -1 when the process did not end in time (it is then
+    // killed), or 128 + signal when a signal ended it.
+    int Wait(std::chrono::milliseconds limit);
+    bool Running();
+    std::string Stdout() const;
+    std::string Stderr() const;
+    // Waits until standard output contains the text.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const;
+
+  private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+    int status_ = 0;
+    TempDir out_;
+};
+
+// The path of a built program, from the macros the build passes.
+std::string AgentBin();
+
+// True when something accepts TCP connections on 127.0.0.1:port.
+bool TcpPortOpen(unsigned short port);
+bool WaitForTcpPort(unsigned short port, std::chrono::milliseconds limit);
+
+} // namespace itest
