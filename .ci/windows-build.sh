@@ -45,20 +45,22 @@ done
 headers=$("$OBJDUMP" -p "$EXE")
 echo "quorvant.exe imports:"
 printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: /    /p'
-if ! printf '%s\n' "$headers" | grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]'; then
+# grep reads all its input (no -q): an early exit would fail the pipe under pipefail.
+if ! grep -E '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$headers" >/dev/null; then
     echo "FAIL: quorvant.exe is not a Windows GUI program (subsystem 2)"
     failures=$((failures + 1))
 fi
+resource_strings=$(strings -a "$EXE")
 for needle in 'requireAdministrator' '{e2011457-1546-43c5-a5fe-008deee3d3f0}' \
     '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' \
     '{1f676c76-80e1-4239-95bb-83d0f6d0da78}'; do
-    if ! strings -a "$EXE" | grep -qF -- "$needle"; then
+    if ! grep -F -- "$needle" <<<"$resource_strings" >/dev/null; then
         echo "FAIL: the manifest of quorvant.exe lacks $needle"
         failures=$((failures + 1))
     fi
 done
 # Windows 10's identifier would make newer systems report their real version.
-if strings -a "$EXE" | grep -qF '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; then
+if grep -F '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' <<<"$resource_strings" >/dev/null; then
     echo "FAIL: the manifest of quorvant.exe names Windows 10"
     failures=$((failures + 1))
 fi

@@ -79,7 +79,6 @@ void SignalTrampoline(int signo) {
         // prepared line and leave without running anything else.
         if (signo >= 0 && signo < kSignalSlots) {
             const char* text = fault_messages[signo];
-            WriteAll(OutputHandle(), "\n\r", 2);
             WriteAll(OutputHandle(), text, strnlen(text, kFaultMessageSize));
         }
         _exit(kFaultExitCode);

@@ -1,6 +1,8 @@
 // Threads, the thread message loop, priority and time.
 #include <windows.h>
 
+#include <ctime>
+
 #include "platform/platform.h"
 
 namespace plat {
@@ -105,6 +107,12 @@ void SetNormalPriority() {
 
 void SleepMs(unsigned ms) {
     Sleep(ms);
+}
+
+void LocalTime(std::time_t when, std::tm& out) {
+    if (localtime_s(&out, &when) != 0) {
+        out = std::tm{};
+    }
 }
 
 unsigned ProcessorCount() {
