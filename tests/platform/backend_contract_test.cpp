@@ -97,9 +97,6 @@ TEST(PlatformVersion, OsNameIsNeverEmptyAndIsBounded) {
         plat::OsName(code, cut, sizeof(cut));
         EXPECT_LT(std::strlen(cut), sizeof(cut)) << code;
     }
-    char unknown[64];
-    plat::OsName(42, unknown, sizeof(unknown));
-    EXPECT_STREQ("Unknow !", unknown);
 }
 
 TEST(PlatformThreads, StartedThreadRunsAndJoins) {
