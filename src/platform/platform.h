@@ -204,8 +204,72 @@ void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size);
 
 // Hands the process to the service control manager, which calls `main` on a
 // thread of its own. Returns 0 once the service has stopped, or the system
-// error number when the hand-over fails.
+// error number when the hand-over fails (1063 when the program was not
+// started by the service manager).
 using ServiceMainFn = void (*)();
 int ServiceDispatch(ServiceMainFn main);
+
+// Service states and controls, with the service control manager's numbers.
+constexpr unsigned long kServiceStopped = 1;
+constexpr unsigned long kServiceStartPending = 2;
+constexpr unsigned long kServiceStopPending = 3;
+constexpr unsigned long kServiceRunning = 4;
+constexpr unsigned long kControlStop = 1;
+constexpr unsigned long kControlInterrogate = 4;
+constexpr unsigned long kAcceptStop = 0x01;
+constexpr unsigned long kAcceptSessionChange = 0x80;
+constexpr unsigned long kServiceTypeInteractiveOwn = 0x110;
+
+// The standard service status record.
+struct ServiceStatus {
+    unsigned long service_type = kServiceTypeInteractiveOwn;
+    unsigned long current_state = 0;
+    unsigned long controls_accepted = 0;
+    unsigned long exit_code = 0;
+    unsigned long specific_exit_code = 0;
+    unsigned long checkpoint = 0;
+    unsigned long wait_hint = 0;
+};
+
+// Registers the service's control handler, which receives the control code
+// (the extended or the plain registration function, looked up at run time).
+// False when the function is missing or gives no status handle.
+using ServiceControlHandler = void (*)(unsigned long control);
+bool ServiceRegisterHandler(const char* service_name, ServiceControlHandler handler, bool plain);
+// Reports the status to the service manager.
+void ServiceReportStatus(const ServiceStatus& status);
+
+// The identity of the service as installed.
+struct ServiceIdentity {
+    const char* name;
+    const char* display_name;
+    const char* description;
+    const char* program_path;     // full file name of the program
+    const char* load_order_group; // empty for none
+    bool on_demand;               // start on demand instead of automatically
+};
+
+// Management calls. Each returns 0 on success or the system error number.
+using ScmHandle = void*;
+int ScmOpenManager(ScmHandle& manager);
+int ScmCreateService(ScmHandle manager, const ServiceIdentity& identity);
+// The rights asked for when a service is opened.
+enum class ScmAccess { All, StopAndQuery, Start };
+int ScmOpenService(ScmHandle manager, const char* name, ScmAccess access, ScmHandle& service);
+// 0 when the stop control was accepted; an error when it was refused (for
+// instance because the service is not running).
+int ScmStopService(ScmHandle service);
+int ScmQueryState(ScmHandle service, unsigned long& state);
+int ScmDeleteService(ScmHandle service);
+int ScmStartService(ScmHandle service);
+void ScmClose(ScmHandle handle);
+
+// The service's description value (Windows: the registry value
+// "Description" of its key, flushed). The registry's error code on failure.
+long SetServiceDescription(const ServiceIdentity& identity);
+// Registers and removes the event source of the application event log.
+// Failures are ignored.
+void AddEventSource(const char* source, const char* message_file);
+void DeleteEventSource(const char* source);
 
 } // namespace plat

@@ -1,42 +1,229 @@
-// Service control manager commands. This build does not manage the service
-// yet: each command says so.
+// The service control manager commands, the service's own entry and its
+// control handler.
+#include <cstdio>
+
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "service/scm.h"
 #include "service/service.h"
 
+plat::ServiceStatus ssStatus;
+
 namespace {
-void NotAvailable(const char* command) {
-    printfc_f("\n%s: managing the service is not available on this build.\n", command);
-}
-} // namespace
+constexpr size_t kProgramPathSize = 512;
+constexpr unsigned kCommandPauseMs = 1000;
+constexpr unsigned long kStopWaitHintMs = 5000;
+// The stop wait gives up when the service stays stop-pending this many
+// seconds, six times the wait hint the service itself announces.
+constexpr int kStopWaitRounds = 30;
+// The plain control handler is for NT 4; Terminal Services exist from XP on.
+constexpr int kOsNt4 = 2;
+constexpr int kFirstOsWithTerminalServices = 3;
+constexpr size_t kErrorTextSize = 512;
 
-int CmdInstallService(int) {
-    NotAvailable("-install");
-    return 0;
-}
-void CmdRemoveService() {
-    NotAvailable("-remove");
-}
-void CmdStopService() {}
-void CmdStartService() {
-    NotAvailable("-start");
-}
-void MakeRegistryEntry() {}
-
-int MessageBoxWin(const char* text, const char* caption, unsigned long style) {
-    return plat::MessageBoxUser(text, caption, style);
+plat::ServiceIdentity Identity(const char* program_path, bool on_demand) {
+    return plat::ServiceIdentity{kServiceName, kServiceDisplayName, kServiceDescription,
+                                 program_path, ProcessPriority,     on_demand};
 }
 
-void ServiceMain() {
-    // The service manager's stop request ends the service body like a
-    // console stop.
-    plat::InstallServiceStopControl([] {
+// Writes the system's text for the error and, with `box`, shows it.
+void ErrorReport(int error, bool box) {
+    char text[kErrorTextSize];
+    plat::SystemErrorText(error, text, sizeof text);
+    printfc_f("%s\n", text);
+    if (box) {
+        MessageBoxWin(text, "Error", plat::kMbOk);
+    }
+}
+
+void StopWait(plat::ScmHandle service) {
+    printfc_f("Stopping %s\n", kServiceDisplayName);
+    plat::SleepMs(kCommandPauseMs);
+    unsigned long state = 0;
+    int error = plat::ScmQueryState(service, state);
+    for (int round = 0; error == 0 && state == plat::kServiceStopPending && round < kStopWaitRounds;
+         ++round) {
+        printfc(".");
+        plat::SleepMs(kCommandPauseMs);
+        error = plat::ScmQueryState(service, state);
+    }
+    if (error == 0 && state == plat::kServiceStopped) {
+        printfc_f("%s stopped.\n", kServiceDisplayName);
+        return;
+    }
+    ErrorReport(error != 0 ? error : plat::LastSystemError(), false);
+    printfc_f("%s failed to stop.\n", kServiceDisplayName);
+}
+
+void ServiceControl(unsigned long control) {
+    switch (control) {
+    case plat::kControlStop:
         printfc("\n\rHandler - SERVICE_CONTROL_STOP");
         printfc("\n\rGet STOP signal..");
         printfc("\n\rHandler - StopService()");
+        ssStatus.exit_code = 0;
+        ssStatus.current_state = plat::kServiceStopPending;
+        ssStatus.checkpoint = 0;
+        ssStatus.wait_hint = kStopWaitHintMs;
         StopService();
-        plat::PostQuit(MainId.load());
-    });
+        plat::ServiceReportStatus(ssStatus);
+        ssStatus.current_state = plat::kServiceStopped;
+        ssStatus.wait_hint = 0;
+        break;
+    case plat::kControlInterrogate:
+        printfc("\n\rHandler - SERVICE_CONTROL_INTERROGATE");
+        break;
+    default:
+        printfc("\n\rHandler - other control");
+        break;
+    }
+    plat::ServiceReportStatus(ssStatus);
+}
+} // namespace
+
+void ServiceMain() {
+    int os = GetVersionWin();
+    if (os > kFirstOsWithTerminalServices) {
+        plat::TerminalServicesBind();
+    }
+    bool plain = os == kOsNt4;
+    if (!plat::ServiceRegisterHandler(kServiceName, ServiceControl, plain)) {
+        if (!plain) {
+            plat::TerminalServicesRelease();
+        }
+        return;
+    }
+    ssStatus = plat::ServiceStatus{};
+    ssStatus.current_state = plat::kServiceRunning;
+    ssStatus.controls_accepted = os > kFirstOsWithTerminalServices
+                                     ? plat::kAcceptStop | plat::kAcceptSessionChange
+                                     : plat::kAcceptStop;
+    plat::ServiceReportStatus(ssStatus);
     RunService();
+}
+
+int CmdInstallService(int on_demand) {
+    char path[kProgramPathSize];
+    if (!plat::ProgramFullPath(path, sizeof path)) {
+        ErrorReport(plat::LastSystemError(), true);
+        printfc_f("Unable to install %s\n", kServiceDisplayName);
+        printfc("....press any key to delete old installation and repeat.\n");
+        std::getchar();
+        return 1;
+    }
+    plat::ServiceIdentity identity = Identity(path, on_demand != 0);
+    plat::ScmHandle manager = nullptr;
+    int error = plat::ScmOpenManager(manager);
+    if (error != 0) {
+        ErrorReport(error, true);
+    } else {
+        printfc("\n\rCreateService");
+        error = plat::ScmCreateService(manager, identity);
+        if (error == 0) {
+            printfc_f("%s installed.\n", kServiceDisplayName);
+        } else {
+            ErrorReport(error, true);
+        }
+        plat::ScmClose(manager);
+        long registry = plat::SetServiceDescription(identity);
+        if (registry != 0) {
+            return static_cast<int>(registry);
+        }
+    }
+    MakeRegistryEntry();
+    plat::SleepMs(kCommandPauseMs);
+    return 0;
+}
+
+void MakeRegistryEntry() {
+    plat::AddEventSource(kServiceName, ProgramPath);
+}
+
+void CmdRemoveService() {
+    plat::ScmHandle manager = nullptr;
+    int error = plat::ScmOpenManager(manager);
+    if (error != 0) {
+        ErrorReport(error, true);
+        printfc("OpenSCManager failed - ");
+    } else {
+        plat::ScmHandle service = nullptr;
+        error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::All, service);
+        if (error != 0) {
+            ErrorReport(error, false);
+            printfc("OpenService failed - ");
+        } else {
+            if (plat::ScmStopService(service) == 0) {
+                StopWait(service);
+            }
+            printfc("\nDelete service\n");
+            error = plat::ScmDeleteService(service);
+            if (error == 0) {
+                printfc_f("%s removed.\n", kServiceDisplayName);
+            } else {
+                ErrorReport(error, false);
+                printfc("DeleteService failed - ");
+            }
+            plat::ScmClose(service);
+        }
+        plat::ScmClose(manager);
+    }
+    plat::DeleteEventSource(kServiceName);
+    plat::SleepMs(kCommandPauseMs);
+}
+
+void CmdStopService() {
+    plat::ScmHandle manager = nullptr;
+    int error = plat::ScmOpenManager(manager);
+    printfc("\n\rCmdStopService-start");
+    if (error != 0) {
+        ErrorReport(error, true);
+        printfc("OpenSCManager failed - ");
+    } else {
+        printfc("\n\rCmdStopService SERVICE_CONTROL_STOP");
+        plat::ScmHandle service = nullptr;
+        error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::StopAndQuery, service);
+        if (error != 0) {
+            ErrorReport(error, false);
+            printfc("OpenService failed - ");
+        } else {
+            if (plat::ScmStopService(service) == 0) {
+                StopWait(service);
+            }
+            plat::ScmClose(service);
+        }
+        plat::ScmClose(manager);
+    }
+    plat::SleepMs(kCommandPauseMs);
+    printfc("\n\rCmdStopService-end");
+}
+
+void CmdStartService() {
+    plat::ScmHandle manager = nullptr;
+    int error = plat::ScmOpenManager(manager);
+    if (error != 0) {
+        ErrorReport(error, true);
+        printfc("OpenSCManager failed - ");
+    } else {
+        printfc("\nStart service (CmdStartService)\n");
+        plat::ScmHandle service = nullptr;
+        error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::Start, service);
+        if (error != 0) {
+            ErrorReport(error, true);
+            printfc("OpenService failed - ");
+        } else {
+            error = plat::ScmStartService(service);
+            if (error != 0) {
+                CmdStopService();
+                ErrorReport(error, true);
+                printfc_f("%s failed to start.\n", kServiceDisplayName);
+            }
+            plat::ScmClose(service);
+        }
+        plat::ScmClose(manager);
+    }
+    plat::SleepMs(kCommandPauseMs);
+}
+
+int MessageBoxWin(const char* text, const char* caption, unsigned long style) {
+    return plat::MessageBoxUser(text, caption, style);
 }

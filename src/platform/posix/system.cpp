@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/service_errors.h"
 
 namespace plat {
 
@@ -157,6 +158,10 @@ int LastSystemError() {
 }
 
 void SystemErrorText(int error, char* out, size_t size) {
+    if (const char* service = ServiceErrorText(error)) {
+        std::snprintf(out, size, "%s", service);
+        return;
+    }
     char buffer[256];
     // The GNU variant may return a static text instead of filling the buffer.
     const char* text = strerror_r(error, buffer, sizeof buffer);
