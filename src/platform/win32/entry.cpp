@@ -7,8 +7,16 @@
 // supplies a main() that calls the system's WinMain when the program has
 // none), so the entry is main(), which hands the run-time's argument list to
 // the agent. The executable stays a GUI-subsystem program (-mwindows).
+//
+// The process ends without running static destructors: the gateway's
+// threads keep using the device table until the process is gone.
+#include <cstdio>
+#include <cstdlib>
+
 #include "service/service.h"
 
 int main(int argc, char** argv) {
-    return WinMain(argc, argv);
+    int code = WinMain(argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
