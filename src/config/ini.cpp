@@ -61,22 +61,22 @@ bool JobKeepsShutdown(IniShutdown rule, int entry) {
 } // namespace
 
 void FillVar(std::uint8_t kind, std::uint8_t section, std::uint8_t key) {
-    const IniKindSpec* spec = IniSchema(kind);
-    const IniSectionSpec* sec = IniFindSection(kind, section);
-    if (spec == nullptr || sec == nullptr) {
+    const IniKindDef* schema = IniSchema(kind);
+    const IniSectionDef* sec = IniFindSection(kind, section);
+    if (schema == nullptr || sec == nullptr) {
         return;
     }
     const int entry = section - sec->first;
-    const IniKeyGroupSpec& group = spec->groups[sec->group];
+    const IniKeyGroupDef& group = schema->groups[sec->group];
     if (entry >= sec->stored || key >= group.count) {
         return;
     }
-    if (spec->group_record && g_index >= kGroupFiles) {
+    if (schema->group_record && g_index >= kGroupFiles) {
         return;
     }
-    const IniKeySpec& field = group.keys[key];
+    const IniKeyDef& field = group.keys[key];
     std::size_t offset = sec->base + static_cast<std::size_t>(entry) * sec->stride + field.offset;
-    if (spec->group_record) {
+    if (schema->group_record) {
         offset += offsetof(TIni, Group) + g_index * sizeof(TIniGroup);
     }
     unsigned char* target = reinterpret_cast<unsigned char*>(&INI) + offset;

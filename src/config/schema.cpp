@@ -22,17 +22,17 @@ template <typename T> constexpr IniConv ConvOf() {
 
 // Key name = field name. KEY_LOW marks a 16-bit field that receives the low byte.
 #define KEY(S, F)                                                                                  \
-    IniKeySpec {                                                                                   \
+    IniKeyDef {                                                                                    \
 #F, offsetof(S, F), sizeof(S::F), ConvOf < decltype(S::F)>(), IniRule::Plain               \
     }
 #define KEY_LOW(S, F)                                                                              \
-    IniKeySpec {                                                                                   \
+    IniKeyDef {                                                                                    \
 #F, offsetof(S, F), sizeof(S::F), IniConv::U16Low, IniRule::Plain                          \
     }
 
 // ---- balvix.ini, key groups 0 to 15 in key-index order
 
-constexpr IniKeySpec kSystemKeys[] = {
+constexpr IniKeyDef kSystemKeys[] = {
     KEY(TIniSystem, Name),
     KEY(TIniSystem, Location),
     KEY(TIniSystem, Contact),
@@ -61,12 +61,12 @@ constexpr IniKeySpec kSystemKeys[] = {
     KEY(TIniSystem, Nodemon),
 };
 
-constexpr IniKeySpec kSerialKeys[] = {
+constexpr IniKeyDef kSerialKeys[] = {
     KEY(TIniSerial, Device), KEY(TIniSerial, Baudrate), KEY(TIniSerial, Bits),
     KEY(TIniSerial, Stop),   KEY(TIniSerial, Parity),   KEY(TIniSerial, CheckRate),
 };
 
-constexpr IniKeySpec kNetworkKeys[] = {
+constexpr IniKeyDef kNetworkKeys[] = {
     KEY(TIniNetwork, CheckRate),
     KEY(TIniNetwork, Server),
     KEY(TIniNetwork, Port),
@@ -79,7 +79,7 @@ constexpr IniKeySpec kNetworkKeys[] = {
     KEY(TIniNetwork, RemoteAutoStart),
 };
 
-constexpr IniKeySpec kEmailConfigKeys[] = {
+constexpr IniKeyDef kEmailConfigKeys[] = {
     KEY(TIniEmailConfig, Allowed),     KEY(TIniEmailConfig, Server),
     KEY(TIniEmailConfig, Domain),      KEY(TIniEmailConfig, Port),
     KEY(TIniEmailConfig, Name),        KEY(TIniEmailConfig, Address),
@@ -88,14 +88,14 @@ constexpr IniKeySpec kEmailConfigKeys[] = {
     KEY(TIniEmailConfig, Password),
 };
 
-constexpr IniKeySpec kSMSConfigKeys[] = {
+constexpr IniKeyDef kSMSConfigKeys[] = {
     KEY(TIniSMSConfig, Allowed),
     KEY(TIniSMSConfig, Port),
     KEY(TIniSMSConfig, SMSCentre),
     KEY(TIniSMSConfig, Type),
 };
 
-constexpr IniKeySpec kModemConfigKeys[] = {
+constexpr IniKeyDef kModemConfigKeys[] = {
     KEY(TIniModemConfig, Allowed),          KEY(TIniModemConfig, Port),
     KEY(TIniModemConfig, Number1),          KEY(TIniModemConfig, Number2),
     KEY(TIniModemConfig, Repeat),           KEY(TIniModemConfig, Delay),
@@ -103,12 +103,12 @@ constexpr IniKeySpec kModemConfigKeys[] = {
     KEY(TIniModemConfig, IncommingAllowed),
 };
 
-constexpr IniKeySpec kEmailKeys[] = {KEY(TIniEmail, Name), KEY(TIniEmail, EmailAddress)};
-constexpr IniKeySpec kSMSKeys[] = {KEY(TIniSMS, Name), KEY(TIniSMS, TelNumber)};
-constexpr IniKeySpec kScheduleKeys[] = {KEY(TIniSchedule, Data)};
-constexpr IniKeySpec kMessKeys[] = {KEY(TIniMess, Name)};
+constexpr IniKeyDef kEmailKeys[] = {KEY(TIniEmail, Name), KEY(TIniEmail, EmailAddress)};
+constexpr IniKeyDef kSMSKeys[] = {KEY(TIniSMS, Name), KEY(TIniSMS, TelNumber)};
+constexpr IniKeyDef kScheduleKeys[] = {KEY(TIniSchedule, Data)};
+constexpr IniKeyDef kMessKeys[] = {KEY(TIniMess, Name)};
 
-constexpr IniKeySpec kUPSKeys[] = {
+constexpr IniKeyDef kUPSKeys[] = {
     KEY(TIniUPS, Name),
     KEY(TIniUPS, Type),
     KEY(TIniUPS, Serial),
@@ -137,33 +137,33 @@ constexpr IniKeySpec kUPSKeys[] = {
     KEY(TIniUPS, SNMPSetComm),
 };
 
-constexpr IniKeySpec kMessConfigKeys[] = {KEY(TIniMessConfig, Type)};
+constexpr IniKeyDef kMessConfigKeys[] = {KEY(TIniMessConfig, Type)};
 
-constexpr IniKeySpec kOmbreltModemConfigKeys[] = {
+constexpr IniKeyDef kOmbreltModemConfigKeys[] = {
     KEY(TIniOmbreltModemConfig, Port),       KEY(TIniOmbreltModemConfig, Number),
     KEY(TIniOmbreltModemConfig, DeviceNo),   KEY(TIniOmbreltModemConfig, InitString),
     KEY(TIniOmbreltModemConfig, DialString),
 };
 
-constexpr IniKeySpec kWapConfigKeys[] = {
+constexpr IniKeyDef kWapConfigKeys[] = {
     KEY(TIniWapConfig, Allowed),
-    IniKeySpec{"Port", offsetof(TIniWapConfig, Port), sizeof(TIniWapConfig::Port), IniConv::U16,
-               IniRule::ZeroIs9200},
+    IniKeyDef{"Port", offsetof(TIniWapConfig, Port), sizeof(TIniWapConfig::Port), IniConv::U16,
+              IniRule::ZeroIs9200},
 };
 
-constexpr IniKeySpec kFaxConfigKeys[] = {
+constexpr IniKeyDef kFaxConfigKeys[] = {
     KEY(TIniFaxConfig, Allowed), KEY(TIniFaxConfig, LocalRemote), KEY(TIniFaxConfig, Fax),
     KEY(TIniFaxConfig, Name),    KEY(TIniFaxConfig, Company),     KEY(TIniFaxConfig, Number),
 };
 
-constexpr IniKeySpec kVoiceConfigKeys[] = {
+constexpr IniKeyDef kVoiceConfigKeys[] = {
     KEY(TIniVoiceConfig, Allowed), KEY(TIniVoiceConfig, ModemID), KEY(TIniVoiceConfig, Delay),
     KEY(TIniVoiceConfig, Retry),   KEY(TIniVoiceConfig, Number),
 };
 
 // ---- jobs.ini and jobsSTS.ini, and the tail of every group event
 
-constexpr IniKeySpec kJobKeys[] = {
+constexpr IniKeyDef kJobKeys[] = {
     KEY_LOW(TIniJob, Log),
     KEY(TIniJob, LogDelay),
     KEY_LOW(TIniJob, Execute),
@@ -176,8 +176,8 @@ constexpr IniKeySpec kJobKeys[] = {
     KEY_LOW(TIniJob, NetMessage),
     KEY(TIniJob, NetMessageDelay),
     KEY(TIniJob, NetMessageInterval),
-    IniKeySpec{"Shutdown", offsetof(TIniJob, Shutdown), sizeof(TIniJob::Shutdown), IniConv::U16Low,
-               IniRule::JobShutdown},
+    IniKeyDef{"Shutdown", offsetof(TIniJob, Shutdown), sizeof(TIniJob::Shutdown), IniConv::U16Low,
+              IniRule::JobShutdown},
     KEY(TIniJob, ShutdownDelay),
     KEY_LOW(TIniJob, Email),
     KEY(TIniJob, EmailDelay),
@@ -195,7 +195,7 @@ constexpr std::size_t kJobKeyCount = std::size(kJobKeys);
 
 // ---- group files
 
-constexpr IniKeySpec kCommonKeys[] = {
+constexpr IniKeyDef kCommonKeys[] = {
     KEY(TIniGroup, Name),
     KEY(TIniGroup, AllowedBatteryShutdown),
     KEY(TIniGroup, AllowedSystemShutdown),
@@ -209,24 +209,24 @@ constexpr IniKeySpec kCommonKeys[] = {
 
 // [UPS] key UPS_0k fills element k of the group's UPS list.
 #define GROUP_UPS(k)                                                                               \
-    IniKeySpec {                                                                                   \
+    IniKeyDef {                                                                                    \
         "UPS_0" #k, offsetof(TIniGroup, UPS) + (k) * sizeof(std::uint16_t), sizeof(std::uint16_t), \
             IniConv::U16, IniRule::Plain                                                           \
     }
-constexpr IniKeySpec kGroupUPSKeys[] = {
+constexpr IniKeyDef kGroupUPSKeys[] = {
     GROUP_UPS(0), GROUP_UPS(1), GROUP_UPS(2), GROUP_UPS(3),
     GROUP_UPS(4), GROUP_UPS(5), GROUP_UPS(6), GROUP_UPS(7),
 };
 static_assert(std::size(kGroupUPSKeys) == kGroupUpsEntries);
 
-constexpr IniKeySpec kEventHeadKeys[] = {
+constexpr IniKeyDef kEventHeadKeys[] = {
     KEY_LOW(TIniEvent, Type1),     KEY_LOW(TIniEvent, Type2),     KEY_LOW(TIniEvent, Type3),
     KEY_LOW(TIniEvent, Type4),     KEY_LOW(TIniEvent, Type5),     KEY_LOW(TIniEvent, Type6),
     KEY_LOW(TIniEvent, Priority1), KEY_LOW(TIniEvent, Priority2), KEY_LOW(TIniEvent, Priority3),
     KEY_LOW(TIniEvent, Priority4), KEY_LOW(TIniEvent, Priority5), KEY_LOW(TIniEvent, Priority6),
 };
 
-constexpr IniKeySpec kSensorKeys[] = {
+constexpr IniKeyDef kSensorKeys[] = {
     KEY(TIniSensor, Name),
     KEY(TIniSensor, SensorType),
     KEY(TIniSensor, IndexUPS),
@@ -248,12 +248,12 @@ constexpr IniKeySpec kSensorKeys[] = {
 
 // An event's keys: its own, then the job keys moved to the event's job.
 constexpr auto BuildEventKeys() {
-    std::array<IniKeySpec, std::size(kEventHeadKeys) + kJobKeyCount> keys{};
+    std::array<IniKeyDef, std::size(kEventHeadKeys) + kJobKeyCount> keys{};
     std::size_t n = 0;
-    for (const IniKeySpec& k : kEventHeadKeys) {
+    for (const IniKeyDef& k : kEventHeadKeys) {
         keys[n++] = k;
     }
-    for (IniKeySpec k : kJobKeys) {
+    for (IniKeyDef k : kJobKeys) {
         k.offset += offsetof(TIniEvent, Job);
         keys[n++] = k;
     }
@@ -263,11 +263,11 @@ constexpr auto kEventKeys = BuildEventKeys();
 
 // ---- key groups and sections of each kind
 
-template <std::size_t N> constexpr IniKeyGroupSpec Group(const IniKeySpec (&keys)[N]) {
+template <std::size_t N> constexpr IniKeyGroupDef Group(const IniKeyDef (&keys)[N]) {
     return {keys, static_cast<std::uint8_t>(N)};
 }
 
-constexpr IniKeyGroupSpec kMainGroups[] = {
+constexpr IniKeyGroupDef kMainGroups[] = {
     Group(kSystemKeys),
     Group(kSerialKeys),
     Group(kNetworkKeys),
@@ -293,20 +293,20 @@ constexpr int kSerialSections = 8;
 constexpr int kScheduleSections = 20;
 
 #define ONE(name, group, field)                                                                    \
-    IniSectionSpec {                                                                               \
+    IniSectionDef {                                                                                \
         name, false, 0, 1, group, offsetof(TIni, field), 0, 1, IniShutdown::Store                  \
     }
 #define MANY(name, count, group, field, stored)                                                    \
-    IniSectionSpec {                                                                               \
+    IniSectionDef {                                                                                \
         name, true, 0, count, group, offsetof(TIni, field), sizeof(TIni::field[0]), stored,        \
             IniShutdown::Store                                                                     \
     }
 
 // Section indexes follow from the order and counts; BuildSections numbers them.
-constexpr IniSectionSpec kMainSectionList[] = {
+constexpr IniSectionDef kMainSectionList[] = {
     ONE("System", 0, System),
-    IniSectionSpec{"Serial", true, 0, kSerialSections, 1, offsetof(TIni, Serial), 0, 1,
-                   IniShutdown::Store},
+    IniSectionDef{"Serial", true, 0, kSerialSections, 1, offsetof(TIni, Serial), 0, 1,
+                  IniShutdown::Store},
     ONE("Network", 2, Network),
     ONE("EmailConfig", 3, EmailConfig),
     ONE("SMSConfig", 4, SMSConfig),
@@ -323,40 +323,40 @@ constexpr IniSectionSpec kMainSectionList[] = {
     ONE("VoiceConfig", 15, VoiceConfig),
 };
 
-constexpr IniSectionSpec kJobsSectionList[] = {
-    IniSectionSpec{"Job", true, 0, kIniJobs, 0, offsetof(TIni, Job), sizeof(TIniJob), kIniJobs,
-                   IniShutdown::JobsFile},
+constexpr IniSectionDef kJobsSectionList[] = {
+    IniSectionDef{"Job", true, 0, kIniJobs, 0, offsetof(TIni, Job), sizeof(TIniJob), kIniJobs,
+                  IniShutdown::JobsFile},
 };
-constexpr IniSectionSpec kJobsStsSectionList[] = {
-    IniSectionSpec{"Job", true, 0, kIniJobs, 0, offsetof(TIni, JobSTS), sizeof(TIniJob), kIniJobs,
-                   IniShutdown::Never},
+constexpr IniSectionDef kJobsStsSectionList[] = {
+    IniSectionDef{"Job", true, 0, kIniJobs, 0, offsetof(TIni, JobSTS), sizeof(TIniJob), kIniJobs,
+                  IniShutdown::Never},
 };
-constexpr IniKeyGroupSpec kJobGroups[] = {Group(kJobKeys)};
+constexpr IniKeyGroupDef kJobGroups[] = {Group(kJobKeys)};
 
 // Group files: offsets are within the group record of the file.
-constexpr IniSectionSpec kGroupSectionList[] = {
-    IniSectionSpec{"Common", false, 0, 1, 0, 0, 0, 1, IniShutdown::Store},
-    IniSectionSpec{"UPS", false, 0, 1, 1, 0, 0, 1, IniShutdown::Store},
-    IniSectionSpec{"Event", true, 0, kGroupEvents, 2, offsetof(TIniGroup, Event), sizeof(TIniEvent),
-                   kGroupEvents, IniShutdown::Store},
+constexpr IniSectionDef kGroupSectionList[] = {
+    IniSectionDef{"Common", false, 0, 1, 0, 0, 0, 1, IniShutdown::Store},
+    IniSectionDef{"UPS", false, 0, 1, 1, 0, 0, 1, IniShutdown::Store},
+    IniSectionDef{"Event", true, 0, kGroupEvents, 2, offsetof(TIniGroup, Event), sizeof(TIniEvent),
+                  kGroupEvents, IniShutdown::Store},
 };
-constexpr IniKeyGroupSpec kGroupGroups[] = {
+constexpr IniKeyGroupDef kGroupGroups[] = {
     Group(kCommonKeys),
     Group(kGroupUPSKeys),
-    IniKeyGroupSpec{kEventKeys.data(), static_cast<std::uint8_t>(kEventKeys.size())},
+    IniKeyGroupDef{kEventKeys.data(), static_cast<std::uint8_t>(kEventKeys.size())},
 };
 
-constexpr IniSectionSpec kSensorSectionList[] = {
+constexpr IniSectionDef kSensorSectionList[] = {
     MANY("Sensor", kIniSensors, 0, Sensor, kIniSensors),
 };
-constexpr IniKeyGroupSpec kSensorGroups[] = {Group(kSensorKeys)};
+constexpr IniKeyGroupDef kSensorGroups[] = {Group(kSensorKeys)};
 
 #undef ONE
 #undef MANY
 
 // Gives each run its first section index: runs are contiguous from 0.
-template <std::size_t N> constexpr auto BuildSections(const IniSectionSpec (&list)[N]) {
-    std::array<IniSectionSpec, N> out{};
+template <std::size_t N> constexpr auto BuildSections(const IniSectionDef (&list)[N]) {
+    std::array<IniSectionDef, N> out{};
     int next = 0;
     for (std::size_t i = 0; i < N; ++i) {
         out[i] = list[i];
@@ -372,13 +372,13 @@ constexpr auto kGroupSections = BuildSections(kGroupSectionList);
 constexpr auto kSensorSections = BuildSections(kSensorSectionList);
 
 template <std::size_t S, std::size_t G>
-constexpr IniKindSpec Kind(const std::array<IniSectionSpec, S>& sections,
-                           const IniKeyGroupSpec (&groups)[G], bool group_record) {
+constexpr IniKindDef Kind(const std::array<IniSectionDef, S>& sections,
+                          const IniKeyGroupDef (&groups)[G], bool group_record) {
     return {sections.data(), static_cast<std::uint8_t>(S), groups, static_cast<std::uint8_t>(G),
             group_record};
 }
 
-constexpr IniKindSpec kSchema[kIniKinds] = {
+constexpr IniKindDef kSchema[kIniKinds] = {
     Kind(kMainSections, kMainGroups, false),     // MainFile
     Kind(kJobsSections, kJobGroups, false),      // JobsFile
     Kind(kGroupSections, kGroupGroups, true),    // GroupFile
@@ -388,7 +388,7 @@ constexpr IniKindSpec kSchema[kIniKinds] = {
 
 // ---- consistency of the schema, checked by the compiler
 
-constexpr int SectionCount(const IniKindSpec& kind) {
+constexpr int SectionCount(const IniKindDef& kind) {
     int n = 0;
     for (int i = 0; i < kind.section_count; ++i) {
         n += kind.sections[i].count;
@@ -410,17 +410,17 @@ constexpr bool NameFits(const char* name, int room) {
 }
 
 constexpr bool SchemaIsSound() {
-    for (const IniKindSpec& kind : kSchema) {
+    for (const IniKindDef& kind : kSchema) {
         if (kind.group_count > kKeyGroups || SectionCount(kind) > kSectionSlots) {
             return false;
         }
         for (int g = 0; g < kind.group_count; ++g) {
-            const IniKeyGroupSpec& group = kind.groups[g];
+            const IniKeyGroupDef& group = kind.groups[g];
             if (group.count > kKeySlots) {
                 return false;
             }
             for (int k = 0; k < group.count; ++k) {
-                const IniKeySpec& key = group.keys[k];
+                const IniKeyDef& key = group.keys[k];
                 const int expected = key.conv == IniConv::U8     ? 1
                                      : key.conv == IniConv::Text ? key.width
                                                                  : 2;
@@ -430,7 +430,7 @@ constexpr bool SchemaIsSound() {
             }
         }
         for (int s = 0; s < kind.section_count; ++s) {
-            const IniSectionSpec& sec = kind.sections[s];
+            const IniSectionDef& sec = kind.sections[s];
             // Numbered names take "_nn" after the stem.
             if (sec.group >= kind.group_count || sec.stored > sec.count ||
                 !NameFits(sec.name, sec.numbered ? kNameSize - 3 : kNameSize)) {
@@ -466,9 +466,9 @@ constexpr void PutName(char* slot, const char* name, bool numbered, int number) 
 constexpr TSectionNameTable BuildSectionNames() {
     TSectionNameTable t{};
     for (int k = 0; k < kIniKinds; ++k) {
-        const IniKindSpec& kind = kSchema[k];
+        const IniKindDef& kind = kSchema[k];
         for (int s = 0; s < kind.section_count; ++s) {
-            const IniSectionSpec& sec = kind.sections[s];
+            const IniSectionDef& sec = kind.sections[s];
             for (int i = 0; i < sec.count; ++i) {
                 PutName(t.v[k][sec.first + i], sec.name, sec.numbered, i);
             }
@@ -480,7 +480,7 @@ constexpr TSectionNameTable BuildSectionNames() {
 constexpr TLineNameTable BuildLineNames() {
     TLineNameTable t{};
     for (int k = 0; k < kIniKinds; ++k) {
-        const IniKindSpec& kind = kSchema[k];
+        const IniKindDef& kind = kSchema[k];
         for (int g = 0; g < kind.group_count; ++g) {
             for (int i = 0; i < kind.groups[g].count; ++i) {
                 PutName(t.v[k][g][i], kind.groups[g].keys[i].name, false, 0);
@@ -498,17 +498,17 @@ constexpr TLineNameTable kLineNameTable = BuildLineNames();
 const char (&SectionNames)[kIniKinds][kSectionSlots][kNameSize] = kSectionNameTable.v;
 const char (&LineNames)[kIniKinds][kKeyGroups][kKeySlots][kNameSize] = kLineNameTable.v;
 
-const IniKindSpec* IniSchema(std::uint8_t kind) {
+const IniKindDef* IniSchema(std::uint8_t kind) {
     return kind < kIniKinds ? &kSchema[kind] : nullptr;
 }
 
-const IniSectionSpec* IniFindSection(std::uint8_t kind, std::uint8_t section) {
+const IniSectionDef* IniFindSection(std::uint8_t kind, std::uint8_t section) {
     if (kind >= kIniKinds) {
         return nullptr;
     }
-    const IniKindSpec& spec = kSchema[kind];
-    for (int s = 0; s < spec.section_count; ++s) {
-        const IniSectionSpec& sec = spec.sections[s];
+    const IniKindDef& schema = kSchema[kind];
+    for (int s = 0; s < schema.section_count; ++s) {
+        const IniSectionDef& sec = schema.sections[s];
         if (section >= sec.first && section - sec.first < sec.count) {
             return &sec;
         }
@@ -517,6 +517,6 @@ const IniSectionSpec* IniFindSection(std::uint8_t kind, std::uint8_t section) {
 }
 
 std::uint8_t IniKeyGroup(std::uint8_t kind, std::uint8_t section) {
-    const IniSectionSpec* sec = IniFindSection(kind, section);
+    const IniSectionDef* sec = IniFindSection(kind, section);
     return sec != nullptr ? sec->group : kNoKeyGroup;
 }

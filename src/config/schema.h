@@ -33,7 +33,7 @@ enum class IniShutdown : std::uint8_t {
     Never,    // every entry stores 0
 };
 
-struct IniKeySpec {
+struct IniKeyDef {
     const char* name;
     std::uint32_t offset; // within the section's entry
     std::uint16_t width;  // bytes of the field
@@ -41,13 +41,13 @@ struct IniKeySpec {
     IniRule rule;
 };
 
-struct IniKeyGroupSpec {
-    const IniKeySpec* keys;
+struct IniKeyGroupDef {
+    const IniKeyDef* keys;
     std::uint8_t count;
 };
 
 // A run of sections of one kind that share a name stem and a key group.
-struct IniSectionSpec {
+struct IniSectionDef {
     const char* name;     // the name, or the stem of numbered names
     bool numbered;        // names are stem + "_" + two digits from 00
     std::uint8_t first;   // section index of the first section
@@ -59,20 +59,20 @@ struct IniSectionSpec {
     IniShutdown shutdown; // the Shutdown rule of the run's jobs
 };
 
-struct IniKindSpec {
-    const IniSectionSpec* sections;
+struct IniKindDef {
+    const IniSectionDef* sections;
     std::uint8_t section_count;
-    const IniKeyGroupSpec* groups;
+    const IniKeyGroupDef* groups;
     std::uint8_t group_count;
     bool group_record; // offsets are within INI.Group[g_index], not INI
 };
 
 // The schema of file kind `kind`; nullptr when there is no such kind.
-const IniKindSpec* IniSchema(std::uint8_t kind);
+const IniKindDef* IniSchema(std::uint8_t kind);
 
 // The section run that holds section index `section` of `kind`; nullptr when
 // the kind has no such section.
-const IniSectionSpec* IniFindSection(std::uint8_t kind, std::uint8_t section);
+const IniSectionDef* IniFindSection(std::uint8_t kind, std::uint8_t section);
 
 // The key group of a section; kNoKeyGroup when the kind has no such section.
 inline constexpr std::uint8_t kNoKeyGroup = 255;
