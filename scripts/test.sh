@@ -1,24 +1,73 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the Linux build with its unit and
-# integration tests, then the Windows cross build.
+# integration tests, the sanitizer builds, the Windows cross build under
+# Wine, and short fuzzing runs. Each stage prints its time.
+#   QUORVANT_STAGES="linux asan tsan windows fuzz"  runs only the stages named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh test windows
+stages=${QUORVANT_STAGES:-"linux asan tsan windows fuzz"}
 jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
 
-echo "== Linux build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
+want() { [[ " $stages " == *" $1 "* ]]; }
+stage_start() { stage_name=$1; stage_t0=$(date +%s); echo "== $1"; }
+stage_end() { echo "== $stage_name: $(($(date +%s) - stage_t0)) s"; }
 
-echo "== Linux tests"
-ctest --test-dir build -j"$jobs" --output-on-failure --timeout 600
+bash scripts/deps.sh test windows
 
-echo "== Windows cross build"
-if [ -f .ci/windows-build.sh ]; then
+# Unit and integration tests of one Linux build folder.
+run_ctest() {
+    ctest --test-dir "$1" -j"$jobs" --timeout 600 -LE 'load-full' "${@:2}"
+}
+
+if want linux; then
+    stage_start "Linux build and tests"
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_BENCH=ON >/dev/null
+    cmake --build build -j"$jobs"
+    run_ctest build
+    stage_end
+fi
+
+if want asan; then
+    stage_start "AddressSanitizer and UndefinedBehaviorSanitizer"
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DQUORVANT_SANITIZE=address,undefined >/dev/null
+    cmake --build build-asan -j"$jobs"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        run_ctest build-asan -LE 'packaging|load'
+    stage_end
+fi
+
+if want tsan; then
+    stage_start "ThreadSanitizer"
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUORVANT_SANITIZE=thread >/dev/null
+    cmake --build build-tsan -j"$jobs"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        run_ctest build-tsan -LE 'packaging|load'
+    stage_end
+fi
+
+if want windows && [ -f .ci/windows-build.sh ]; then
+    stage_start "Windows cross build"
     bash .ci/windows-build.sh
+    stage_end
+    if [ -f .ci/wine-tests.sh ]; then
+        stage_start "Windows build under Wine"
+        bash .ci/wine-tests.sh
+        stage_end
+    elif [ -f .ci/wine-smoke.sh ]; then
+        stage_start "Windows build under Wine"
+        bash .ci/wine-smoke.sh
+        stage_end
+    fi
 fi
-if [ -f .ci/wine-smoke.sh ]; then
-    echo "== Windows build under Wine"
-    bash .ci/wine-smoke.sh
+
+if want fuzz && [ -f fuzz/run.sh ]; then
+    stage_start "Fuzzing"
+    bash fuzz/run.sh
+    stage_end
 fi
+echo "== all stages passed"

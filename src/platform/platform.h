@@ -10,6 +10,18 @@
 #include <cstdint>
 #include <ctime>
 
+// printf-style format checking by the rules of the C library's formatting.
+// mingw-w64 builds format with mingw's own ISO C implementation (%zu, %lld),
+// which GCC checks as gnu_printf; its plain "printf" means the older
+// Microsoft rules.
+#if defined(__MINGW32__)
+#define PLAT_PRINTF_FORMAT(format_index, first_arg)                                                \
+    __attribute__((format(gnu_printf, format_index, first_arg)))
+#else
+#define PLAT_PRINTF_FORMAT(format_index, first_arg)                                                \
+    __attribute__((format(printf, format_index, first_arg)))
+#endif
+
 namespace plat {
 
 // ---------------------------------------------------------------------------

@@ -97,10 +97,10 @@ TEST_P(RandomBlockTest, DecodingStaysInsideTheRecord) {
     EXPECT_EQ(memcmp(dev->serial, identity.serial, sizeof dev->serial), 0);
     EXPECT_EQ(dev->device_type, identity.device_type);
     EXPECT_EQ(dev->connection, identity.connection);
-    EXPECT_EQ(dev->device_number, identity.device_number);
+    EXPECT_EQ(+dev->device_number, +identity.device_number);
     EXPECT_EQ(dev->address, identity.address);
-    EXPECT_EQ(dev->link_timeout, identity.link_timeout);
-    EXPECT_EQ(dev->poll_interval, identity.poll_interval);
+    EXPECT_EQ(+dev->link_timeout, +identity.link_timeout);
+    EXPECT_EQ(+dev->poll_interval, +identity.poll_interval);
     EXPECT_EQ(dev->status_code, identity.status_code);
     EXPECT_EQ(dev->configured_flag, 0);
     EXPECT_NE(memchr(dev->status_text, 0, sizeof dev->status_text), nullptr);
