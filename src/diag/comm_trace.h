@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "platform/platform.h"
+
 inline constexpr int kDumpEntries = 17;       // entries per dump line
 inline constexpr size_t kCommLineSize = 200;  // longest formatted line
 inline constexpr size_t kDumpShortBytes = 30; // dump length at k_monitor1 == 3
@@ -22,7 +24,7 @@ extern char commb_str[kDumpEntries * 4 + 8];
 // Writes one time-stamped line for the text; ends any dump in progress first.
 void zapis_stat_com(const char* text);
 // Formats and writes one time-stamped line (bounded).
-void zapis_stat_com_f(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void zapis_stat_com_f(const char* format, ...) PLAT_PRINTF_FORMAT(1, 2);
 // Adds a byte to the dump (direction 0 or 1) or ends the dump (other directions).
 void detail_monitor(unsigned char value, unsigned char direction);
 

@@ -52,6 +52,9 @@ long AppendTextLine(const char* path, const char* text, size_t length) {
     if (used > 0) {
         std::fwrite(chunk, 1, used, file);
     }
+    // The Windows C library's ftell does not count unflushed appended bytes
+    // from the end of the file: measure at the end explicitly.
+    std::fseek(file, 0, SEEK_END);
     long size = std::ftell(file);
     std::fclose(file);
     return size;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // Switches and levels. Written during start-up; open_vorta_port may lower
 // k_monitor1 while other threads run, so all four are atomics.
 extern std::atomic<std::uint8_t> bDebug;     // nonzero: write to the console
@@ -19,7 +21,7 @@ inline constexpr const char kDebugLogName[] = "debugkld.log";
 // Writes the text exactly as given (no line end is added). Silent on failure.
 void printfc(const char* text);
 // Formats into a bounded buffer of its own and writes it through printfc.
-void printfc_f(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printfc_f(const char* format, ...) PLAT_PRINTF_FORMAT(1, 2);
 
 // Waits `seconds` whole calendar seconds while dispatching the thread's messages.
 void sleepp(int seconds);

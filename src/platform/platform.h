@@ -10,6 +10,18 @@
 #include <cstdint>
 #include <ctime>
 
+// printf-style format checking by the rules of the C library's formatting.
+// mingw-w64 builds format with mingw's own ISO C implementation (%zu, %lld),
+// which GCC checks as gnu_printf; its plain "printf" means the older
+// Microsoft rules.
+#if defined(__MINGW32__)
+#define PLAT_PRINTF_FORMAT(format_index, first_arg)                                                \
+    __attribute__((format(gnu_printf, format_index, first_arg)))
+#else
+#define PLAT_PRINTF_FORMAT(format_index, first_arg)                                                \
+    __attribute__((format(printf, format_index, first_arg)))
+#endif
+
 namespace plat {
 
 // ---------------------------------------------------------------------------
@@ -67,6 +79,11 @@ void ConsoleRelease();
 // Writes bytes to the console or, when there is none, to the standard output
 // the process started with. Silent on failure.
 void ConsoleWrite(const char* text, size_t length);
+// For commands that print and end (-check, --help, --version): makes
+// ConsoleWrite reach the console of the shell that started the program when
+// its standard output was not redirected. A GUI program has no console of its
+// own (Windows); nothing to do on Linux.
+void ConsoleAttachParent();
 
 // ---------------------------------------------------------------------------
 // Console control events and termination signals

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine: basic behaviour of quorvant.exe, its
+# service management, and the test programs. Every wait has a time limit;
+# no Wine process is left behind.
+set -u
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build-win}
+EXE="$BUILD/src/quorvant.exe"
+RUN_TIMEOUT=${RUN_TIMEOUT:-60}
+
+. "$ROOT/.ci/wine-prefix.sh"
+
+failures=0
+pass() { echo "PASS: $1"; }
+fail() {
+    echo "FAIL: $1"
+    failures=$((failures + 1))
+}
+
+# Runs the agent with a time limit; its output goes to $WINE_WORK/<name>.out
+# and .err. Sets rc.
+run_agent() {
+    local name=$1
+    shift
+    timeout -k 5 "$RUN_TIMEOUT" wine "$EXE" "$@" </dev/null >"$WINE_WORK/$name.out" \
+        2>"$WINE_WORK/$name.err"
+    rc=$?
+}
+
+show_output() {
+    tr -d '\r' <"$WINE_WORK/$1.out" | tail -20
+    tail -20 "$WINE_WORK/$1.err"
+}
+
+# A registry value's data as `reg query` prints it; empty when it is missing.
+reg_value() {
+    timeout -k 5 "$RUN_TIMEOUT" wine reg query "$1" /v "$2" </dev/null 2>/dev/null |
+        tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+
+# The service's state name (RUNNING, STOPPED, ...); empty when not installed.
+service_state() {
+    timeout -k 5 "$RUN_TIMEOUT" wine sc query Quorvant </dev/null 2>/dev/null | tr -d '\r' |
+        sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
+}
+
+SERVICE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\Quorvant'
+SOURCE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Quorvant'
+
+if [ ! -f "$EXE" ]; then
+    echo "missing $EXE: run .ci/windows-build.sh first" >&2
+    exit 1
+fi
+
+wine_prefix_boot || exit 1
+echo "wine prefix booted in $WINEPREFIX"
+
+# The foreground mode without a main configuration file ends with exit code 2.
+rm -f "$WINE_DATA_DIR/balvix.ini"
+run_agent debug -debug
+if [ "$rc" -eq 2 ]; then
+    pass "-debug without balvix.ini exits with code 2"
+else
+    fail "-debug without balvix.ini exited with code $rc, expected 2"
+    show_output debug
+fi
+
+# Installation for start on demand: the service, its description and its
+# event source.
+run_agent install -install1
+description=$(reg_value "$SERVICE_KEY" Description)
+types=$(reg_value "$SOURCE_KEY" TypesSupported)
+state=$(service_state)
+if [ "$rc" -eq 0 ] && [ "$description" = "UPS KLD347 monitoring service" ] &&
+    [ "$types" = "0x7" ] && [ "$state" = STOPPED ]; then
+    pass "-install1 registers the service, its description and its event source"
+else
+    fail "-install1: rc=$rc description='$description' types='$types' state='$state'"
+    show_output install
+fi
+
+# Started without a configuration, the service ends by itself.
+run_agent start -start
+state=$(service_state)
+for _ in $(seq 1 20); do
+    [ "$state" = STOPPED ] && break
+    sleep 0.5
+    state=$(service_state)
+done
+if [ "$rc" -eq 0 ] && [ "$state" = STOPPED ]; then
+    pass "-start without balvix.ini: the service stops by itself"
+else
+    fail "-start without balvix.ini: rc=$rc state='$state'"
+    show_output start
+fi
+
+run_agent remove -remove
+state=$(service_state)
+types=$(reg_value "$SOURCE_KEY" TypesSupported)
+if [ "$rc" -eq 0 ] && [ -z "$state" ] && [ -z "$types" ]; then
+    pass "-remove deletes the service and its event source"
+else
+    fail "-remove: rc=$rc state='$state' types='$types'"
+    show_output remove
+fi
+
+# The test programs of the Windows build, as ctest runs them under Wine.
+if [ "${SKIP_CTEST:-0}" != 1 ]; then
+    if timeout -k 10 "${CTEST_TIMEOUT:-900}" ctest --test-dir "$BUILD" -L unit \
+        --timeout 120 --output-on-failure -j"${JOBS:-2}" </dev/null >"$WINE_WORK/ctest.log" 2>&1; then
+        pass "unit tests under Wine ($(grep -E 'tests passed' "$WINE_WORK/ctest.log" | tail -1))"
+    else
+        fail "unit tests under Wine"
+        grep -E -A30 'FAILED|\*\*\*|Failure' "$WINE_WORK/ctest.log" | head -80
+        tail -15 "$WINE_WORK/ctest.log"
+    fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures Wine check(s) failed"
+    exit 1
+fi
+echo "all Wine checks passed"
