@@ -4,9 +4,10 @@
 // Input: the first byte chooses the units' family (bits 0-1: KORAX, VELDA,
 // VELDA "3", unrecognised), what the connection said before (bits 2-3:
 // nothing, the identification of slot 0's unit, of slot 2's unit, or a
-// matched identification followed by one that matches nothing) and whether
-// the units' data are current (bit 4). The rest is the frame, cut to one
-// receive and zero-padded as the link delivers it.
+// matched identification followed by one that matches nothing), whether
+// the units' data are current (bit 4) and the communication trace level
+// (bits 5-7, modulo 5; the trace is built but written nowhere). The rest is
+// the frame, cut to one receive and zero-padded as the link delivers it.
 //
 // After each frame: only the connection's slot may change, in its record's
 // data block and status fields and in its own per-slot state; an
@@ -48,6 +49,7 @@ constexpr Unit kUnits[] = {
 };
 constexpr std::uint8_t kFamilies[] = {kTypeKorax, kTypeVelda, kTypeVelda3, kTypeInvalid};
 constexpr std::uint8_t kVeldaInitialState = 8;
+constexpr int kTraceLevels = 5;
 
 asio::io_context* g_io;
 CClientContext* g_connection;
@@ -212,6 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const std::uint8_t choice = data[0];
+    const auto level = static_cast<std::uint8_t>((choice >> 5) % kTraceLevels);
+    k_monitor1 = level;
+    k_monitor = level;
     ResetUnits(kFamilies[choice & 0x03], (choice & 0x10) != 0);
     ResetConnection((choice >> 2) & 0x03);
 

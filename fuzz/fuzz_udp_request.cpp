@@ -5,6 +5,8 @@
 // After each datagram: an answer is due exactly when the request names a
 // ready gateway unit, it has the length of its kind, its header echoes the
 // request, bytes no handler writes are zero, and no device record changed.
+// The datagram's length modulo 5 sets the communication trace level: the
+// trace and the dumps are built but written nowhere.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,7 @@ constexpr Unit kUnits[] = {
     {31, 65534, kConnectionGateway, true, "last-slot"},
 };
 constexpr std::uint16_t kPassword = 4242;
+constexpr int kTraceLevels = 5;
 
 TDevice g_before[kMaxDevices];
 
@@ -115,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool acceptable = size > 0 && size <= kPacketBufferSize && rr == kRrRequest &&
                             dev != kDevNone && slot >= 0 && ready_status[slot] != 0;
 
+    const auto level = static_cast<std::uint8_t>(size % kTraceLevels);
+    k_monitor1 = level;
+    k_monitor = level;
     out_length = 0;
     const int due = udp_handle_request(data, static_cast<int>(size), 0);
     FUZZ_CHECK(due == (acceptable ? 1 : 0));
