@@ -176,9 +176,6 @@ TEST_F(LinkTest, GatewayClosingAtOnceIsFreed) {
 // Many gateways at once, opened and closed repeatedly: every connection is
 // freed and nothing of the link stays open afterwards.
 TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
-    std::size_t before = 0;
-    if (!plat::OpenDescriptorCount(before))
-        GTEST_SKIP() << "the system does not count the process's descriptors";
     constexpr int kConnections = 200;
     constexpr int kRounds = 3;
     AddUnit({.slot = 3, .number = 12});
@@ -187,7 +184,8 @@ TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
         tcp::socket warm_up(client_io_);
         warm_up.open(tcp::v4());
     }
-    ASSERT_TRUE(plat::OpenDescriptorCount(before));
+    std::size_t before = 0;
+    const bool counted = plat::OpenDescriptorCount(before);
     StartLink();
 
     for (int round = 0; round < kRounds; round++) {
@@ -212,6 +210,8 @@ TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
     EXPECT_EQ(ready_status[3], 1);
 
     GatewayReset();
+    if (!counted)
+        GTEST_SKIP() << "the system does not count the process's descriptors";
     std::size_t after = 0;
     ASSERT_TRUE(plat::OpenDescriptorCount(after));
     EXPECT_EQ(after, before);
