@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 stages=${QUORVANT_STAGES:-"linux asan tsan windows fuzz"}
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+# Compiler cache hits across clones of the project in other folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 want() { [[ " $stages " == *" $1 "* ]]; }
 stage_start() { stage_name=$1; stage_t0=$(date +%s); echo "== $1"; }
