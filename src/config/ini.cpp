@@ -108,4 +108,5 @@ void ConfigReset() {
     actual_section = kNoSection;
     p_s = nullptr;
     g_index = 0;
+    ini_reader_observer = nullptr;
 }

@@ -336,6 +336,46 @@ extern const char* p_s;
 extern std::uint8_t g_index;
 
 // ---------------------------------------------------------------------------
+// Reader diagnostics
+//
+// The reader ignores what it does not recognise without a word. An operator
+// checking a configuration wants to know why a line had no effect, so the
+// reader can report how it classified every line to an observer. Normally
+// there is none and the reader does exactly what it does without it.
+
+enum class IniLineClass : std::uint8_t {
+    FileRead,         // the file was opened (line number 0)
+    FileMissing,      // the file cannot be opened, or its path does not fit
+    Section,          // a header that selected a section
+    Key,              // a key line whose value was stored
+    UnknownSection,   // a header naming no section of the file's kind
+    NoClosingBracket, // "[" without "]"
+    Skipped,          // empty line, comment, or a blank or control character first
+    BeforeSection,    // a key line before the file's first recognised header
+    NoEquals,         // a key line without "="
+    EmptyKey,         // "=" first
+    UnknownKey,       // a key the current section does not know
+};
+
+struct IniLineEvent {
+    std::uint8_t kind;    // file kind
+    const char* path;     // the file's path
+    unsigned line_number; // from 1; 0 for the file events
+    unsigned piece;       // 0, or the piece of a line longer than one read
+    IniLineClass line_class;
+    const char* text;     // the bytes read, the line end included
+    std::size_t length;   // bytes read; the text may hold NUL bytes
+    std::uint8_t section; // the current section after the line
+    std::uint8_t key;     // key index for Key, else 255
+};
+
+using IniReaderObserver = void (*)(const IniLineEvent& event);
+
+// Called for every line the reader reads and for every file it tries to
+// open; null in normal operation.
+extern IniReaderObserver ini_reader_observer;
+
+// ---------------------------------------------------------------------------
 // Loading
 
 // Clears INI and reads every configuration file from the data folder.

@@ -9,17 +9,20 @@
 std::uint8_t actual_section = kNoSection;
 const char* p_s = nullptr;
 std::uint8_t g_index = 0;
+IniReaderObserver ini_reader_observer = nullptr;
 
 namespace {
 
 constexpr std::size_t kLineBufferSize = 300;
 constexpr int kLineReadMax = 298; // characters of one read
 constexpr std::size_t kPathSize = 256;
+constexpr std::uint8_t kNoKey = 255;
 
 // Reads one line as fgets would in text mode: at most `max` characters, up
 // to and including the first LF, with CR LF taken as one LF whatever the
-// platform. A lone CR stays. False on a read error.
-bool ReadLine(std::FILE* file, char* line, int max) {
+// platform. A lone CR stays. The number of bytes read, or -1 on a read
+// error.
+int ReadLine(std::FILE* file, char* line, int max) {
     int n = 0;
     while (n < max) {
         int c = std::getc(file);
@@ -39,7 +42,7 @@ bool ReadLine(std::FILE* file, char* line, int max) {
             break;
         }
     }
-    return !std::ferror(file);
+    return std::ferror(file) ? -1 : n;
 }
 
 // Exact match of `name` (`length` bytes) with a NUL-padded slot; an empty
@@ -49,34 +52,38 @@ bool SlotMatches(const char* slot, const char* name, std::size_t length) {
            std::memcmp(slot, name, length) == 0 && slot[length] == '\0';
 }
 
-void ReadHeader(std::uint8_t kind, const char* line) {
+IniLineClass ReadHeader(std::uint8_t kind, const char* line) {
     const char* end = std::strchr(line, ']');
     if (end == nullptr) {
-        return;
+        return IniLineClass::NoClosingBracket;
     }
     const char* name = line + 1;
     const std::size_t length = static_cast<std::size_t>(end - name);
     for (int s = 0; s < kSectionSlots; ++s) {
         if (SlotMatches(SectionNames[kind][s], name, length)) {
             actual_section = static_cast<std::uint8_t>(s);
-            return;
+            return IniLineClass::Section;
         }
     }
+    return IniLineClass::UnknownSection;
 }
 
-void ReadKeyLine(std::uint8_t kind, char* line) {
+IniLineClass ReadKeyLine(std::uint8_t kind, char* line, std::uint8_t& key) {
     if (actual_section == kNoSection) {
-        return;
+        return IniLineClass::BeforeSection;
     }
     char* equals = std::strchr(line, '=');
     if (equals == nullptr) {
-        return;
+        return IniLineClass::NoEquals;
+    }
+    const std::size_t length = static_cast<std::size_t>(equals - line);
+    if (length == 0) {
+        return IniLineClass::EmptyKey;
     }
     const std::uint8_t group = IniKeyGroup(kind, actual_section);
     if (group == kNoKeyGroup) {
-        return;
+        return IniLineClass::UnknownKey;
     }
-    const std::size_t length = static_cast<std::size_t>(equals - line);
     for (int k = 0; k < kKeySlots; ++k) {
         if (!SlotMatches(LineNames[kind][group][k], line, length)) {
             continue;
@@ -92,28 +99,42 @@ void ReadKeyLine(std::uint8_t kind, char* line) {
         if (end != nullptr) {
             *end = '\0';
         }
+        key = static_cast<std::uint8_t>(k);
         p_s = value;
-        FillVar(kind, actual_section, static_cast<std::uint8_t>(k));
+        FillVar(kind, actual_section, key);
         p_s = nullptr;
-        return;
+        return IniLineClass::Key;
     }
+    return IniLineClass::UnknownKey;
 }
 
-void ReadLineOf(std::uint8_t kind, char* line) {
+IniLineClass ReadLineOf(std::uint8_t kind, char* line, std::uint8_t& key) {
     switch (static_cast<unsigned char>(line[0])) {
     case '[':
-        ReadHeader(kind, line);
-        break;
+        return ReadHeader(kind, line);
     case '\0':
     case 0x07:
     case '\n':
     case ' ':
     case ';':
-        break;
+        return IniLineClass::Skipped;
     default:
-        ReadKeyLine(kind, line);
-        break;
+        return ReadKeyLine(kind, line, key);
     }
+}
+
+void NoteFile(std::uint8_t kind, const char* path, bool opened) {
+    if (ini_reader_observer == nullptr) {
+        return;
+    }
+    IniLineEvent event{};
+    event.kind = kind;
+    event.path = path;
+    event.line_class = opened ? IniLineClass::FileRead : IniLineClass::FileMissing;
+    event.text = "";
+    event.section = kNoSection;
+    event.key = kNoKey;
+    ini_reader_observer(event);
 }
 
 // Path of a data folder file; false when it does not fit.
@@ -129,16 +150,44 @@ int EncodeINIFile(std::uint8_t kind, const char* path) {
     }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
+        NoteFile(kind, path, false);
         return 1;
     }
+    NoteFile(kind, path, true);
     actual_section = kNoSection;
     char line[kLineBufferSize];
+    // Where the reads are in the file, for the observer: a line longer than
+    // one read comes in pieces, each classified on its own.
+    unsigned line_number = 1;
+    unsigned piece = 0;
     while (!std::feof(file)) {
         std::memset(line, 0, sizeof line);
-        if (!ReadLine(file, line, kLineReadMax)) {
+        const int length = ReadLine(file, line, kLineReadMax);
+        if (length < 0) {
             break; // a read error would never reach the end of the file
         }
-        ReadLineOf(kind, line);
+        // Taken before the line is read: storing a value cuts the line.
+        const bool line_ended = length > 0 && line[length - 1] == '\n';
+        std::uint8_t key = kNoKey;
+        const IniLineClass line_class = ReadLineOf(kind, line, key);
+        if (ini_reader_observer != nullptr && length > 0) {
+            const IniLineEvent event{kind,
+                                     path,
+                                     line_number,
+                                     piece,
+                                     line_class,
+                                     line,
+                                     static_cast<std::size_t>(length),
+                                     actual_section,
+                                     key};
+            ini_reader_observer(event);
+        }
+        if (line_ended) {
+            ++line_number;
+            piece = 0;
+        } else if (length > 0) {
+            ++piece;
+        }
     }
     std::fclose(file);
     return 0;
@@ -153,6 +202,7 @@ int LoadGroupsINI() {
     for (int g = 0; g < kGroupFiles; ++g) {
         g_index = static_cast<std::uint8_t>(g);
         if (!fits) {
+            NoteFile(GroupFile, kGroupIniTemplate, false);
             result = 1;
             continue;
         }
@@ -168,7 +218,9 @@ namespace {
 int LoadFile(std::uint8_t kind, const char* name) {
     char path[kPathSize];
     if (!DataPath(path, name)) {
-        return 1; // a path that does not fit is a file that cannot be opened
+        // A path that does not fit is a file that cannot be opened.
+        NoteFile(kind, name, false);
+        return 1;
     }
     return EncodeINIFile(kind, path);
 }

@@ -28,10 +28,24 @@ extern std::atomic<int> ExitthreadhNetworkProcess;
 extern plat::Thread hNetworkTimerProcess;
 extern plat::Thread hTimerProcess;
 
-// The command option found on the command line, if any.
-enum class OptionCommand { None, Install, InstallOnDemand, Remove, Quit, Stop, Start, Restart };
+// The command option found on the command line, if any. Check, Help and
+// Version inspect instead of acting: they never touch the service.
+enum class OptionCommand {
+    None,
+    Install,
+    InstallOnDemand,
+    Remove,
+    Quit,
+    Stop,
+    Start,
+    Restart,
+    Check,
+    Help,
+    Version,
+};
 // Reads the options left to right: trace options set the switches, the
-// first command option ends the reading (`index` is its position).
+// first command option ends the reading (`index` is its position). The
+// argument after -install or -install1 is never read as an option.
 OptionCommand ReadOptions(int argc, char** argv, int& index);
 // Applies the configuration's trace settings to the switches and levels.
 void ApplyConfiguredTrace();

@@ -4,6 +4,7 @@
 
 #include "diag/trace.h"
 #include "platform/platform.h"
+#include "service/check.h"
 #include "service/scm.h"
 #include "service/service.h"
 
@@ -93,6 +94,12 @@ OptionCommand ReadOptions(int argc, char** argv, int& index) {
             TraceOption(true, false);
         } else if (std::strcmp(arg, "-logmax") == 0) {
             TraceOption(true, true);
+        } else if (std::strcmp(arg, "-check") == 0) {
+            return OptionCommand::Check;
+        } else if (std::strcmp(arg, "--help") == 0) {
+            return OptionCommand::Help;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            return OptionCommand::Version;
         }
     }
     return OptionCommand::None;
@@ -128,6 +135,17 @@ int WinMain(int argc, char** argv) {
         CmdStopService();
         plat::SleepMs(kRestartPauseMs);
         CmdStartService();
+        return EndCommand();
+    case OptionCommand::Check: {
+        const int result = CheckConfiguration();
+        EndCommand();
+        return result;
+    }
+    case OptionCommand::Help:
+        PrintUsage();
+        return EndCommand();
+    case OptionCommand::Version:
+        PrintVersion();
         return EndCommand();
     case OptionCommand::None:
         break;

@@ -53,6 +53,19 @@ TEST_F(OptionsTest, CommandLinesSetSwitchesAndStopAtTheFirstCommand) {
         {{"-restart"}, OptionCommand::Restart, 0, 0, 0, 0, 0, ""},
         {{"-quit"}, OptionCommand::Quit, 0, 0, 0, 0, 0, ""},
         {{"-start"}, OptionCommand::Start, 0, 0, 0, 0, 0, ""},
+        // The inspecting commands take their place in the reading: a trace
+        // option before them applies, an earlier command wins.
+        {{"-check"}, OptionCommand::Check, 0, 0, 0, 0, 0, ""},
+        {{"--help"}, OptionCommand::Help, 0, 0, 0, 0, 0, ""},
+        {{"--version"}, OptionCommand::Version, 0, 0, 0, 0, 0, ""},
+        {{"-debug", "-check"}, OptionCommand::Check, 1, 1, 0, 0, 0, ""},
+        {{"-logmax", "--version", "-debug"}, OptionCommand::Version, 1, 1, 1, 10, 10, ""},
+        {{"-check", "-debugmax"}, OptionCommand::Check, 0, 0, 0, 0, 0, ""},
+        {{"-stop", "-check"}, OptionCommand::Stop, 0, 0, 0, 0, 0, ""},
+        {{"-check", "-stop"}, OptionCommand::Check, 0, 0, 0, 0, 0, ""},
+        {{"--help", "-remove"}, OptionCommand::Help, 0, 0, 0, 0, 0, ""},
+        {{"-remove", "--help"}, OptionCommand::Remove, 0, 0, 0, 0, 0, ""},
+        {{"-Check", "-help", "--HELP", "-version"}, OptionCommand::None, 0, 0, 0, 0, 0, ""},
     };
     for (const auto& c : cases) {
         ServiceReset();
@@ -74,6 +87,28 @@ TEST_F(OptionsTest, CommandIndexPointsAtTheOption) {
     int index = 0;
     EXPECT_EQ(Read({"-debug", "-install", "-debug"}, index), OptionCommand::Install);
     EXPECT_EQ(index, 2);
+}
+
+// After -install the next argument is the load-order group, whatever it
+// looks like: the reading stops at -install, so WinMain takes the argument
+// after it.
+TEST_F(OptionsTest, InspectingOptionAfterInstallIsTheGroup) {
+    for (const char* option : {"--help", "--version", "-check"}) {
+        for (const char* install : {"-install", "-install1"}) {
+            int index = 0;
+            std::vector<std::string> args = {"-debug", install, option};
+            const OptionCommand expected = std::string(install) == "-install"
+                                               ? OptionCommand::Install
+                                               : OptionCommand::InstallOnDemand;
+            EXPECT_EQ(Read(args, index), expected);
+            EXPECT_EQ(index, 2) << install << " " << option;
+            EXPECT_EQ(start_app, 1);
+        }
+    }
+    int index = 0;
+    EXPECT_EQ(Read({"-install", "--help"}, index), OptionCommand::Install);
+    EXPECT_EQ(Read({"-install1", "-check"}, index), OptionCommand::InstallOnDemand);
+    EXPECT_EQ(index, 1);
 }
 
 struct TraceCase {
