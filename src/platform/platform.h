@@ -79,6 +79,11 @@ void ConsoleRelease();
 // Writes bytes to the console or, when there is none, to the standard output
 // the process started with. Silent on failure.
 void ConsoleWrite(const char* text, size_t length);
+// For commands that print and end (-check, --help, --version): makes
+// ConsoleWrite reach the console of the shell that started the program when
+// its standard output was not redirected. A GUI program has no console of its
+// own (Windows); nothing to do on Linux.
+void ConsoleAttachParent();
 
 // ---------------------------------------------------------------------------
 // Console control events and termination signals

@@ -4,9 +4,11 @@
 // It reads the files through the agent's own reader, with an observer that
 // sees how every line was classified, so what it reports is what the agent
 // does. It starts no thread, opens no port and writes no file: its output
-// goes to standard output only, never through the trace.
+// goes to the console or standard output only, never through the trace.
 #include "service/check.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -14,10 +16,14 @@
 #include "config/schema.h"
 #include "device/device.h"
 #include "diag/trace.h"
+#include "platform/platform.h"
 #include "service/folders.h"
 #include "service/service.h"
 
 namespace {
+
+// One formatted piece of the report at most this long; the lines are shorter.
+constexpr std::size_t kOutSize = 1024;
 
 // Bytes of an ignored line shown in the report; the rest is elided.
 constexpr std::size_t kShownLineMax = 72;
@@ -75,10 +81,10 @@ const char* SkippedReason(const IniLineEvent& event) {
 }
 
 void PrintLinePlace(const IniLineEvent& event) {
-    std::printf("%s:%u: ", event.path, event.line_number);
+    PrintOut("%s:%u: ", event.path, event.line_number);
     if (event.piece > 0) {
         // A line longer than one read is classified piece by piece.
-        std::printf("(part %u of a long line) ", event.piece + 1);
+        PrintOut("(part %u of a long line) ", event.piece + 1);
     }
 }
 
@@ -86,7 +92,7 @@ void PrintIgnored(const IniLineEvent& event, const char* reason) {
     char shown[kShownTextSize];
     ShowText(event.text, event.length, shown);
     PrintLinePlace(event);
-    std::printf("ignored, %s: \"%s\"\n", reason, shown);
+    PrintOut("ignored, %s: \"%s\"\n", reason, shown);
     ++g_counts.lines_ignored;
 }
 
@@ -95,7 +101,7 @@ void PrintKey(const IniLineEvent& event) {
     const std::uint8_t group = IniKeyGroup(event.kind, event.section);
     const char* key = LineNames[event.kind][group][event.key];
     PrintLinePlace(event);
-    std::printf("key %.*s in [%.*s]", NameLength(key), key, NameLength(section), section);
+    PrintOut("key %.*s in [%.*s]", NameLength(key), key, NameLength(section), section);
     if (bDebug.load() != 0) {
         // With a trace option the value stored is shown as the reader cut
         // it: it ends where the reader put its NUL.
@@ -108,10 +114,10 @@ void PrintKey(const IniLineEvent& event) {
             }
             char shown[kShownTextSize];
             ShowText(value, strnlen(value, rest), shown);
-            std::printf(" = \"%s\"", shown);
+            PrintOut(" = \"%s\"", shown);
         }
     }
-    std::printf("\n");
+    PrintOut("\n");
 }
 
 void PrintUnknownKey(const IniLineEvent& event) {
@@ -125,16 +131,16 @@ void Observe(const IniLineEvent& event) {
     switch (event.line_class) {
     case IniLineClass::FileRead:
         ++g_counts.files_read;
-        std::printf("\nfile %s: read\n", event.path);
+        PrintOut("\nfile %s: read\n", event.path);
         break;
     case IniLineClass::FileMissing:
-        std::printf("\nfile %s: missing%s\n", event.path,
-                    event.kind == MainFile ? "" : " (optional, skipped)");
+        PrintOut("\nfile %s: missing%s\n", event.path,
+                 event.kind == MainFile ? "" : " (optional, skipped)");
         break;
     case IniLineClass::Section: {
         const char* section = SectionNames[event.kind][event.section];
         PrintLinePlace(event);
-        std::printf("section [%.*s]\n", NameLength(section), section);
+        PrintOut("section [%.*s]\n", NameLength(section), section);
         break;
     }
     case IniLineClass::Key:
@@ -202,9 +208,9 @@ void ConnectionText(const TIniUPS& unit, char (&out)[kConnectionTextSize]) {
 }
 
 void PrintDeviceTable() {
-    std::printf("\ndevice table:\n");
-    std::printf("slot  %-20s  %6s  %-28s  %-20s  %-18s  %6s  %8s\n", "name", "device", "connection",
-                "model code", "family", "poll", "time-out");
+    PrintOut("\ndevice table:\n");
+    PrintOut("slot  %-20s  %6s  %-28s  %-20s  %-18s  %6s  %8s\n", "name", "device", "connection",
+             "model code", "family", "poll", "time-out");
     unsigned configured = 0;
     for (int slot = 0; slot < kIniUPS; ++slot) {
         const TIniUPS& unit = INI.UPS[slot];
@@ -228,36 +234,45 @@ void PrintDeviceTable() {
         } else {
             std::snprintf(timeout, sizeof timeout, "%us", unsigned{unit.KLDTimeout});
         }
-        std::printf("%4d  %-20s  %6u  %-28s  %-20s  %-18s  %5us  %8s\n", slot, name,
-                    unsigned{unit.Device}, connection, shown_code,
-                    FamilyName(FindModel.device_type), unsigned{unit.KLDConnTime}, timeout);
+        PrintOut("%4d  %-20s  %6u  %-28s  %-20s  %-18s  %5us  %8s\n", slot, name,
+                 unsigned{unit.Device}, connection, shown_code, FamilyName(FindModel.device_type),
+                 unsigned{unit.KLDConnTime}, timeout);
     }
     if (configured == 0) {
-        std::printf("(no unit configured)\n");
+        PrintOut("(no unit configured)\n");
     }
 }
 
 } // namespace
 
+void PrintOut(const char* format, ...) {
+    char text[kOutSize];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0) {
+        plat::ConsoleWrite(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+    }
+}
+
 int CheckConfiguration() {
     g_counts = {};
     SetFolders(ProgramPath);
-    std::printf("data folder: %s\n", DataFolder());
+    PrintOut("data folder: %s\n", DataFolder());
 
     ini_reader_observer = Observe;
     const int result = LoadINI();
     ini_reader_observer = nullptr;
 
     if (result != 0) {
-        std::printf("\n%s cannot be opened: the agent would stop with exit code %d.\n",
-                    kMainIniName, kExitNoConfig);
-        std::fflush(stdout);
+        PrintOut("\n%s cannot be opened: the agent would stop with exit code %d.\n", kMainIniName,
+                 kExitNoConfig);
         return kExitNoConfig;
     }
     PrintDeviceTable();
-    std::printf("\n%s loads: %u file%s read, %u line%s ignored.\n", kMainIniName,
-                g_counts.files_read, g_counts.files_read == 1 ? "" : "s", g_counts.lines_ignored,
-                g_counts.lines_ignored == 1 ? "" : "s");
-    std::fflush(stdout);
+    PrintOut("\n%s loads: %u file%s read, %u line%s ignored.\n", kMainIniName, g_counts.files_read,
+             g_counts.files_read == 1 ? "" : "s", g_counts.lines_ignored,
+             g_counts.lines_ignored == 1 ? "" : "s");
     return kExitNormal;
 }

@@ -9,6 +9,10 @@
 // when it cannot be opened.
 int CheckConfiguration();
 
+// Writes one bounded, formatted piece of these commands' output to the
+// console or standard output.
+void PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints the command line's options to standard output.
 void PrintUsage();
 // Prints the program's name and version to standard output.

@@ -1,6 +1,7 @@
 // The usage text and the version, for --help and --version.
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "service/check.h"
 #include "service/service.h"
 #include "service/version.h"
@@ -47,11 +48,9 @@ const char kUsage[] = "usage: quorvant [TRACE OPTION]... [COMMAND]\n"
 } // namespace
 
 void PrintUsage() {
-    std::fputs(kUsage, stdout);
-    std::fflush(stdout);
+    plat::ConsoleWrite(kUsage, sizeof kUsage - 1);
 }
 
 void PrintVersion() {
-    std::printf("%s %s\n", "quorvant", kQuorvantVersion);
-    std::fflush(stdout);
+    PrintOut("%s %s\n", "quorvant", kQuorvantVersion);
 }

@@ -137,14 +137,17 @@ int WinMain(int argc, char** argv) {
         CmdStartService();
         return EndCommand();
     case OptionCommand::Check: {
+        plat::ConsoleAttachParent();
         const int result = CheckConfiguration();
         EndCommand();
         return result;
     }
     case OptionCommand::Help:
+        plat::ConsoleAttachParent();
         PrintUsage();
         return EndCommand();
     case OptionCommand::Version:
+        plat::ConsoleAttachParent();
         PrintVersion();
         return EndCommand();
     case OptionCommand::None:

@@ -235,4 +235,13 @@ TEST(Check, HelpAndVersionPrintAndExitZero) {
     EXPECT_TRUE(FilesIn(data.balvix()).empty());
 }
 
+#ifdef QUERY_BIN
+TEST(Check, ClientPrintsTheSameVersion) {
+    DataFolder data;
+    Process version({QUERY_BIN, "--version"}, AgentEnv(data));
+    EXPECT_EQ(version.Wait(kRunLimit), 0);
+    EXPECT_EQ(version.Stdout(), std::string("quorvant-query ") + kQuorvantVersion + "\n");
+}
+#endif
+
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "agent/packet.h"
 #include "client.h"
+#include "service/version.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const char kUsage[] =
     "  --watch SECONDS ask for the status every SECONDS and print only changes\n"
     "  --count N       with --watch: stop after N requests (default: never)\n"
     "  --help          this text\n"
+    "  --version       the program's version\n"
     "\n"
     "Exit status: 0 answered, 1 no answer within the time-out, 2 usage error,\n"
     "3 the agent answered with an error, 4 socket failure.\n";
@@ -224,6 +226,9 @@ int main(int argc, char** argv) {
         unsigned long n = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("quorvant-query %s\n", kQuorvantVersion);
             return kExitOk;
         } else if (arg == "--json") {
             o.json = true;

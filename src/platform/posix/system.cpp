@@ -114,6 +114,7 @@ void Beep() {
 
 void ConsoleCreate() {}
 void ConsoleRelease() {}
+void ConsoleAttachParent() {}
 
 void ConsoleWrite(const char* text, size_t length) {
     while (length > 0) {

@@ -101,6 +101,18 @@ void ConsoleRelease() {
     FreeConsole();
 }
 
+void ConsoleAttachParent() {
+    if (Usable(started_output) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return; // redirected, or started without a console
+    }
+    // The attached console's output is not yet the process's standard output.
+    HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (Usable(out)) {
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+    }
+}
+
 void ConsoleWrite(const char* text, size_t length) {
     WriteAll(OutputHandle(), text, length);
 }

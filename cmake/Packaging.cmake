@@ -1,0 +1,58 @@
+# Installation layout and the Debian package: `cpack` in the build folder
+# builds quorvant_<version>_<arch>.deb.
+
+set(QUORVANT_SYSTEMD_UNIT_DIR "/lib/systemd/system"
+    CACHE PATH "Where the package puts the systemd unit")
+
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvant.service
+        DESTINATION ${QUORVANT_SYSTEMD_UNIT_DIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/Balvix
+        DESTINATION share/doc/quorvant/examples)
+
+# Manual pages: the version filled in, then compressed as Debian wants them.
+find_program(GZIP_PROGRAM gzip)
+set(MAN_PAGES quorvant.8 quorvant-query.1 quorvant-gwsim.1)
+set(MAN_OUTPUTS)
+foreach(page ${MAN_PAGES})
+    configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+    if(GZIP_PROGRAM)
+        add_custom_command(
+            OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+            COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_BINARY_DIR}/man/${page}
+                    > ${CMAKE_BINARY_DIR}/man/${page}.gz
+            DEPENDS ${CMAKE_BINARY_DIR}/man/${page}
+            COMMENT "Compressing ${page}")
+        list(APPEND MAN_OUTPUTS ${CMAKE_BINARY_DIR}/man/${page}.gz)
+        string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+        install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION share/man/man${section})
+    endif()
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${MAN_OUTPUTS})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvant)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Balvix")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UPS-monitoring agent for the KLD347 network gateway")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quorvant is the background agent of the Balvix UPS-monitoring product. It takes\n"
+    "the data of up to 32 UPS units (KORAX and VELDA families) from a KLD347\n"
+    "network gateway on TCP port 799, computes each unit's status and answers\n"
+    "the monitoring clients over UDP. The package holds the agent, its systemd\n"
+    "unit, the monitoring client quorvant-query and the gateway simulator\n"
+    "quorvant-gwsim.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvant developers <quorvant@balvix.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+# The libraries the programs link are found by dpkg-shlibdeps where it is
+# installed (dpkg-dev); without it they are stated.
+find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS_PROGRAM)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+endif()
+include(CPack)
