@@ -204,6 +204,12 @@ long UdpReceive(Socket s, unsigned char* buffer, size_t size, Ipv4Peer& from);
 long UdpSend(Socket s, const unsigned char* data, size_t length, const Ipv4Peer& to);
 void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size);
 
+// True when a listening TCP socket must set SO_REUSEADDR to bind again while
+// connections it closed are in TIME_WAIT (POSIX). Windows binds past
+// TIME_WAIT already, and there the option would let another socket take
+// over a port in use, so it is false.
+bool ListenAddressReuse();
+
 // ---------------------------------------------------------------------------
 // Service control manager
 

@@ -2,6 +2,7 @@
 // signal, and the missing configuration.
 #include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "integration/process.h"
 
@@ -17,6 +18,17 @@ std::vector<std::string> AgentEnv(const DataFolder& data) {
     return {"ALLUSERSPROFILE=" + data.root.path()};
 }
 
+// Waits until the Timer thread has brought the gateway link up. Its trace
+// runs beside the service's own "Timer thread ... OK", so the "OK" may come
+// after the link's start-up lines; the service writes nothing more after it
+// but its start event, hence the short settle.
+bool WaitForStart(const Process& agent) {
+    if (!agent.WaitForOutput("\n Start communication and control ... \n", 10s))
+        return false;
+    std::this_thread::sleep_for(300ms);
+    return true;
+}
+
 size_t Find(const std::string& text, const std::string& what, size_t from = 0) {
     return text.find(what, from);
 }
@@ -25,7 +37,7 @@ TEST(Foreground, StartsTracesAndStopsOnCtrlC) {
     DataFolder data;
     data.WriteIni("balvix.ini", kMinimalIni);
     Process agent({itest::AgentBin(), "-debug"}, AgentEnv(data));
-    ASSERT_TRUE(agent.WaitForOutput("Timer thread ... OK", 10s)) << agent.Stdout();
+    ASSERT_TRUE(WaitForStart(agent)) << agent.Stdout();
     agent.Signal(SIGINT);
     EXPECT_EQ(agent.Wait(15s), 0);
 
@@ -69,7 +81,7 @@ TEST(Foreground, DebugLogFromTheConfiguration) {
     DataFolder data;
     data.WriteIni("balvix.ini", "[System]\nDebugLog=1\nDebugMode=7\n[Network]\nPort=15002\n");
     Process agent({itest::AgentBin(), "-log"}, AgentEnv(data));
-    ASSERT_TRUE(agent.WaitForOutput("Timer thread ... OK", 10s)) << agent.Stdout();
+    ASSERT_TRUE(WaitForStart(agent)) << agent.Stdout();
     agent.Signal(SIGINT);
     EXPECT_EQ(agent.Wait(15s), 0);
     std::string log = data.root.Read("Balvix/debugkld.log");
@@ -90,7 +102,7 @@ TEST(ForegroundLinux, TerminationSignalExitsWithOne) {
     DataFolder data;
     data.WriteIni("balvix.ini", kMinimalIni);
     Process agent({itest::AgentBin(), "-debug"}, AgentEnv(data));
-    ASSERT_TRUE(agent.WaitForOutput("Timer thread ... OK", 10s)) << agent.Stdout();
+    ASSERT_TRUE(WaitForStart(agent)) << agent.Stdout();
     agent.Signal(SIGTERM);
     agent.Signal(SIGTERM); // a second signal is ignored
     EXPECT_EQ(agent.Wait(15s), 1);

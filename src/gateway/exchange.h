@@ -1,0 +1,44 @@
+// The VORTA exchange on a gateway connection: the gateway names a unit by
+// its device number, the agent answers one byte, and when asked the gateway
+// sends the unit's data block.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "gateway/listener.h"
+
+inline constexpr unsigned char kVortaMark = 0x28;   // ends an identification; "send data"
+inline constexpr unsigned char kVortaNoData = 0x29; // "no data now"
+inline constexpr int kVortaShortFrame = 29;         // longest data frame not decoded
+inline constexpr int kVortaNumberChars = 29;        // longest device number text read
+
+// vorta_receive results
+inline constexpr int kFrameIdent = 1;
+inline constexpr int kFrameData = 2;
+
+// The clock of the exchange and the supervision, in seconds; tests replace it.
+using LinkClock = std::int64_t (*)();
+extern std::atomic<LinkClock> link_clock;
+std::int64_t LinkNow();
+std::int64_t LinkSystemClock();
+
+// Classifies one received frame: 1 identification, 2 data frame.
+int vorta_receive(CClientContext* context, const unsigned char* frame, int length, int unused);
+// The byte answered to the identification just received: 0x28 or 0x29.
+unsigned char vorta_reply(CClientContext* context);
+
+// How a gateway unit's IPAddress limits the peers that may speak for it.
+enum class GatewayRule { AnyPeer, OnePeer, NoPeer };
+// Reads a dotted IPv4 address as inet_pton does (four decimal numbers 0 to
+// 255, no leading zeros), trailing spaces ignored, within `width` bytes.
+// The address in host byte order.
+bool ParseGatewayIpv4(const char* text, std::size_t width, std::uint32_t* address);
+GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32_t* address);
+// The lowest configured gateway slot with this device number whose IPAddress
+// admits the peer (host byte order), or kNoSlot. `number_known` tells whether
+// some gateway unit has the number at all.
+int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, bool* number_known);
+// One start-up line for each gateway unit whose IPAddress does not name one peer.
+void TraceGatewayAddressRules();

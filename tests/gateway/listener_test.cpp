@@ -1,0 +1,225 @@
+// The listener, the workers and the accept thread against real loopback
+// connections.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "gateway_fixture.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+
+class LinkTest : public GatewayTest {
+  protected:
+    void StartLink() {
+        g_nVortaPort = 0;
+        ASSERT_EQ(open_vorta_port(), 0);
+        port_ = VortaListenPort();
+        ASSERT_NE(port_, 0);
+        ASSERT_EQ(StartAcceptThread(), 0u);
+    }
+
+    tcp::socket Connect() {
+        tcp::socket socket(client_io_);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+        return socket;
+    }
+
+    static void Send(tcp::socket& socket, const std::vector<unsigned char>& bytes) {
+        asio::write(socket, asio::buffer(bytes));
+    }
+
+    // One byte from the agent, or false when none came within `wait`.
+    bool ReadByte(tcp::socket& socket, unsigned char& out, std::chrono::milliseconds wait = 5s) {
+        bool done = false;
+        asio::error_code result;
+        std::size_t got = 0;
+        socket.async_read_some(asio::buffer(&out, 1),
+                               [&](const asio::error_code& ec, std::size_t n) {
+                                   done = true;
+                                   result = ec;
+                                   got = n;
+                               });
+        client_io_.restart();
+        client_io_.run_for(wait);
+        if (!done) {
+            socket.cancel();
+            client_io_.restart();
+            client_io_.run();
+            return false;
+        }
+        return !result && got == 1;
+    }
+
+    static bool WaitFor(const std::function<bool()>& condition,
+                        std::chrono::milliseconds limit = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    asio::io_context client_io_;
+    unsigned short port_ = 0;
+};
+
+TEST_F(LinkTest, SocketLibraryAndWorkersStartOnce) {
+    ASSERT_EQ(InitWinsock(), 0);
+    EXPECT_EQ(WinsockInitialized, 2);
+    EXPECT_EQ(g_nThreads, static_cast<int>(2 * plat::ProcessorCount()));
+    EXPECT_EQ(g_phWorkerThreads.size(), static_cast<std::size_t>(g_nThreads));
+    asio::io_context* port = g_hIOCompletionPort;
+    ASSERT_NE(port, nullptr);
+
+    EXPECT_EQ(InitWinsock(), 0);
+    EXPECT_EQ(g_hIOCompletionPort, port);
+    EXPECT_EQ(g_phWorkerThreads.size(), static_cast<std::size_t>(g_nThreads));
+}
+
+TEST_F(LinkTest, CleanUpWithoutConnectionsEndsTheWorkers) {
+    ASSERT_EQ(InitWinsock(), 0);
+    CleanUp();
+    EXPECT_TRUE(g_phWorkerThreads.empty());
+    EXPECT_EQ(ClientListSize(), 0u);
+
+    ReleaseLinkResources();
+    ReleaseLinkResources(); // nothing is released twice
+    EXPECT_EQ(g_hIOCompletionPort, nullptr);
+    EXPECT_EQ(WinsockInitialized, 0);
+    EXPECT_EQ(InitWinsock(), 0) << "a later start works again";
+}
+
+TEST_F(LinkTest, AcceptThreadWithoutListeningSocketTearsTheLinkDown) {
+    ASSERT_EQ(InitWinsock(), 0);
+    EXPECT_EQ(StartAcceptThread(), 1u);
+    EXPECT_EQ(g_hIOCompletionPort, nullptr);
+    EXPECT_EQ(g_hAcceptEvent, nullptr);
+    EXPECT_EQ(g_hAcceptThread.handle, nullptr);
+    EXPECT_EQ(WinsockInitialized, 0);
+}
+
+TEST_F(LinkTest, SecondListenerOnTheSamePortFails) {
+    StartLink();
+    TListenSocket* second = vorta_open(port_);
+    EXPECT_EQ(second, nullptr);
+    delete second;
+}
+
+TEST_F(LinkTest, ExchangeOverLoopback) {
+    AddUnit({.slot = 3, .number = 12, .ip_address = "127.0.0.1"});
+    StartLink();
+    tcp::socket gateway = Connect();
+    Send(gateway, Ident(12));
+    unsigned char reply = 0;
+    ASSERT_TRUE(ReadByte(gateway, reply));
+    EXPECT_EQ(reply, kVortaMark);
+
+    Send(gateway, Data(40));
+    ASSERT_TRUE(WaitFor([] { return ready_status[3] == 1; }));
+    EXPECT_EQ(ClientListSize(), 1u);
+
+    // After its data frame the connection is only watched for the close:
+    // what arrives is discarded, unanswered.
+    ready_status[3] = 0;
+    Send(gateway, Ident(12));
+    EXPECT_FALSE(ReadByte(gateway, reply, 300ms));
+    Send(gateway, Data(40));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ready_status[3], 0);
+
+    gateway.close();
+    EXPECT_TRUE(WaitFor([] { return ClientListSize() == 0; }));
+}
+
+TEST_F(LinkTest, StrangerIsDeclinedAndItsDataDropped) {
+    AddUnit({.slot = 3, .number = 12, .ip_address = "10.1.1.1"});
+    StartLink();
+    tcp::socket gateway = Connect();
+    Send(gateway, Ident(12));
+    unsigned char reply = 0;
+    ASSERT_TRUE(ReadByte(gateway, reply));
+    EXPECT_EQ(reply, kVortaNoData);
+    Send(gateway, Data(40));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ready_status[3], 0);
+    EXPECT_EQ(timer_lastconn[3], 0);
+}
+
+TEST_F(LinkTest, IdentificationsAreAnsweredUntilTheDataFrame) {
+    AddUnit({.slot = 3, .number = 12, .poll_interval = 60});
+    StartLink();
+    tcp::socket gateway = Connect();
+    for (int i = 0; i < 5; i++) {
+        Send(gateway, Ident(12));
+        unsigned char reply = 0;
+        ASSERT_TRUE(ReadByte(gateway, reply)) << i;
+        EXPECT_EQ(reply, kVortaNoData) << i;
+    }
+    EXPECT_EQ(timer_lastconn[3], g_test_now);
+}
+
+TEST_F(LinkTest, GatewayClosingAtOnceIsFreed) {
+    StartLink();
+    for (int i = 0; i < 20; i++) {
+        tcp::socket gateway = Connect();
+        gateway.close();
+    }
+    EXPECT_TRUE(WaitFor([] { return ClientListSize() == 0; }));
+}
+
+static std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        count++;
+    return count;
+}
+
+// Many gateways at once, opened and closed repeatedly: every connection is
+// freed and nothing of the link stays open afterwards.
+TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
+    if (!std::filesystem::exists("/proc/self/fd"))
+        GTEST_SKIP() << "descriptors are counted through /proc";
+    constexpr int kConnections = 200;
+    constexpr int kRounds = 3;
+    AddUnit({.slot = 3, .number = 12});
+    {
+        // The clients' own reactor stays open: start it before counting.
+        tcp::socket warm_up(client_io_);
+        warm_up.open(tcp::v4());
+    }
+    const std::size_t before = OpenDescriptors();
+    StartLink();
+
+    for (int round = 0; round < kRounds; round++) {
+        std::vector<tcp::socket> gateways;
+        for (int i = 0; i < kConnections; i++)
+            gateways.push_back(Connect());
+        for (int i = 0; i < kConnections; i += 2)
+            Send(gateways[i], Ident(12));
+        for (int i = 0; i < kConnections; i += 2) {
+            unsigned char reply = 0;
+            ASSERT_TRUE(ReadByte(gateways[i], reply)) << "round " << round << " gateway " << i;
+            ASSERT_EQ(reply, kVortaMark);
+            Send(gateways[i], Data(40));
+        }
+        ASSERT_TRUE(WaitFor([] { return ClientListSize() == kConnections; }))
+            << "round " << round << ": " << ClientListSize() << " accepted";
+        for (tcp::socket& gateway : gateways)
+            gateway.close();
+        ASSERT_TRUE(WaitFor([] { return ClientListSize() == 0; }))
+            << "round " << round << ": " << ClientListSize() << " left";
+    }
+    EXPECT_EQ(ready_status[3], 1);
+
+    GatewayReset();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+} // namespace
