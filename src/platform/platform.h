@@ -210,6 +210,10 @@ void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size);
 // over a port in use, so it is false.
 bool ListenAddressReuse();
 
+// The number of descriptors (Linux) or handles (Windows) the process holds.
+// False when the system does not count them (Wine reports 0).
+bool OpenDescriptorCount(size_t& count);
+
 // ---------------------------------------------------------------------------
 // Service control manager
 

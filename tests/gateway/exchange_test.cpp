@@ -1,9 +1,13 @@
 // The VORTA exchange: identification parsing, slot resolution with the
 // gateway check, the reply schedule and the handling of data frames.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "gateway_fixture.h"
+#include "service/folders.h"
 
 namespace {
 
@@ -62,12 +66,25 @@ TEST_F(ExchangeTest, IdentificationStampsTheSlotTimers) {
 
 TEST_F(ExchangeTest, IdentificationTraceNamesTheSlot) {
     AddUnit({.slot = 3, .number = 12});
-    bDebug = 1;
+    // The trace is read back from the debug log in a folder of the test's own.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("quorvant-gateway-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(folder);
+    const std::string prefix = folder.string() + "/";
+    std::snprintf(AllUserDir, sizeof(AllUserDir), "%s", prefix.c_str());
+    std::snprintf(ProgramDir, sizeof(ProgramDir), "%s", prefix.c_str());
+    bDebugLog = 1;
+
     auto connection = Connection();
-    testing::internal::CaptureStdout();
     Receive(*connection, Bytes("\x31\x32\x28"));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("\nVORTA_IDENT: recognized 0x28 for device: 3"), std::string::npos) << out;
+    bDebugLog = 0;
+    FoldersReset();
+    std::ifstream file(folder / kDebugLogName, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    std::filesystem::remove_all(folder);
+    EXPECT_NE(log.find("\r\nVORTA_IDENT: recognized 0x28 for device: 3"), std::string::npos) << log;
 }
 
 TEST_F(ExchangeTest, DuplicateNumberResolvesToTheLowerSlot) {

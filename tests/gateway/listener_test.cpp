@@ -1,7 +1,6 @@
 // The listener, the workers and the accept thread against real loopback
 // connections.
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -174,18 +173,9 @@ TEST_F(LinkTest, GatewayClosingAtOnceIsFreed) {
     EXPECT_TRUE(WaitFor([] { return ClientListSize() == 0; }));
 }
 
-static std::size_t OpenDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        count++;
-    return count;
-}
-
 // Many gateways at once, opened and closed repeatedly: every connection is
 // freed and nothing of the link stays open afterwards.
 TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
-    if (!std::filesystem::exists("/proc/self/fd"))
-        GTEST_SKIP() << "descriptors are counted through /proc";
     constexpr int kConnections = 200;
     constexpr int kRounds = 3;
     AddUnit({.slot = 3, .number = 12});
@@ -194,7 +184,8 @@ TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
         tcp::socket warm_up(client_io_);
         warm_up.open(tcp::v4());
     }
-    const std::size_t before = OpenDescriptors();
+    std::size_t before = 0;
+    const bool counted = plat::OpenDescriptorCount(before);
     StartLink();
 
     for (int round = 0; round < kRounds; round++) {
@@ -219,7 +210,11 @@ TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
     EXPECT_EQ(ready_status[3], 1);
 
     GatewayReset();
-    EXPECT_EQ(OpenDescriptors(), before);
+    if (!counted)
+        GTEST_SKIP() << "the system does not count the process's descriptors";
+    std::size_t after = 0;
+    ASSERT_TRUE(plat::OpenDescriptorCount(after));
+    EXPECT_EQ(after, before);
 }
 
 } // namespace
