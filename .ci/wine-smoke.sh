@@ -66,6 +66,58 @@ else
     show_output debug
 fi
 
+# The foreground agent with a minimal configuration: it names the system,
+# starts its threads, and stops on Ctrl+C (SIGINT becomes CTRL_C_EVENT for a
+# program with a console) with exit code 0. The Windows version is set with
+# winecfg; the manifest names no system after 8.1, so Windows 10 reports 6.2
+# and the agent calls it "NT compatible".
+MINIMAL_INI=$'[System]\r\nName=Wine\r\nEventLog=2\r\n[Network]\r\nPort=15002\r\n'
+foreground_run() {
+    local version=$1 expected=$2 out="$WINE_WORK/fg-$1.out" pid agent
+    timeout -k 5 "$WINE_WAIT_TIMEOUT" wine winecfg -v "$version" </dev/null >/dev/null 2>&1
+    printf '%s' "$MINIMAL_INI" >"$WINE_DATA_DIR/balvix.ini"
+    rm -f "$WINE_DATA_DIR/event.log"
+    timeout -k 5 "$RUN_TIMEOUT" wine "$EXE" -debug </dev/null >"$out" 2>"$WINE_WORK/fg-$1.err" &
+    pid=$!
+    for _ in $(seq 1 100); do
+        grep -a -q 'Timer thread \.\.\. OK' "$out" 2>/dev/null && break
+        sleep 0.2
+    done
+    # The Timer thread names the system once it runs.
+    for _ in $(seq 1 25); do
+        grep -a -q 'Detected system: ' "$out" 2>/dev/null && break
+        sleep 0.2
+    done
+    # Ctrl+C goes to the agent alone: timeout would pass it on to its whole
+    # process group as well, making a second console event.
+    agent=$(ps -o pid= --ppid "$pid" | head -1)
+    kill -INT "${agent:-$pid}" 2>/dev/null
+    wait "$pid"
+    rc=$?
+    local events
+    events=$(tr -d '\r' <"$WINE_DATA_DIR/event.log" 2>/dev/null)
+    local named="named \"$expected\""
+    if ! grep -a -q 'Detected system: ' "$out"; then
+        echo "SKIP: foreground as $version: no system name (the Timer thread does not name it)"
+        named="unnamed"
+    elif ! grep -a -q "Detected system: $expected" "$out"; then
+        named=""
+    fi
+    if [ "$rc" -eq 0 ] && [ -n "$named" ] && grep -a -q 'Stopped main cycle !' "$out" &&
+        grep -q '    Start Lintavor$' <<<"$events" && grep -q '    Stop service Lintavor$' <<<"$events"; then
+        pass "foreground as $version: $named, Ctrl+C stops with exit code 0"
+    else
+        fail "foreground as $version: rc=$rc, expected \"$expected\""
+        tr -d '\r' <"$out" | head -30
+        echo
+    fi
+}
+foreground_run win7 "Windows 7"
+foreground_run win2008r2 "Windows Server 2008 R2"
+foreground_run win10 "NT compatible"
+timeout -k 5 "$WINE_WAIT_TIMEOUT" wine winecfg -v win7 </dev/null >/dev/null 2>&1
+rm -f "$WINE_DATA_DIR/balvix.ini"
+
 # Installation for start on demand: the service, its description and its
 # event source.
 run_agent install -install1

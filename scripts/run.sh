@@ -10,12 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh build
-cmake -S . -B build -G Ninja -DQUORVANT_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target quorvant quorvant-gwsim quorvant-query
+cmake -S . -B build-run -G Ninja -DQUORVANT_TESTS=OFF >/dev/null
+cmake --build build-run -j"$(nproc)" --target quorvant quorvant-gwsim quorvant-query
 
-agent=build/src/quorvant
-gwsim=build/tools/quorvant-gwsim
-query=build/tools/quorvant-query
+agent=build-run/src/quorvant
+gwsim=build-run/tools/quorvant-gwsim
+query=build-run/tools/quorvant-query
 
 # The gateway port is 799: below 1024, so binding it needs privilege.
 unprivileged_start=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)

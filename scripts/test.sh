@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 stages=${QUORVANT_STAGES:-"linux asan tsan windows fuzz"}
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+# Compiler cache hits across clones of the project in other folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 want() { [[ " $stages " == *" $1 "* ]]; }
 stage_start() { stage_name=$1; stage_t0=$(date +%s); echo "== $1"; }
@@ -23,7 +25,7 @@ run_ctest() {
 
 if want linux; then
     stage_start "Linux build and tests"
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_BENCH=ON >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_TESTS=ON -DQUORVANT_BENCH=ON >/dev/null
     cmake --build build -j"$jobs"
     run_ctest build
     stage_end
@@ -31,7 +33,7 @@ fi
 
 if want asan; then
     stage_start "AddressSanitizer and UndefinedBehaviorSanitizer"
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANT_TESTS=ON \
         -DQUORVANT_SANITIZE=address,undefined >/dev/null
     cmake --build build-asan -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -42,7 +44,7 @@ fi
 
 if want tsan; then
     stage_start "ThreadSanitizer"
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_TESTS=ON \
         -DQUORVANT_SANITIZE=thread >/dev/null
     cmake --build build-tsan -j"$jobs"
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

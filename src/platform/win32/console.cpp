@@ -15,8 +15,8 @@ namespace {
 
 // The standard output the process started with, taken before the entry runs
 // and before any console is created. A GUI program started with redirected
-// handles (a pipe under a test harness, a file) keeps writing there; one
-// started without them writes to the console it creates.
+// handles (a pipe under a test harness, a file) keeps writing there when it
+// creates its console; one started without them writes to that console.
 const HANDLE started_output = GetStdHandle(STD_OUTPUT_HANDLE);
 
 std::atomic<ConsoleHandler> console_handler{nullptr};
@@ -36,10 +36,9 @@ bool Usable(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
+// The current standard output: it follows redirections made by the C
+// run-time (_dup2 on descriptor 1 sets it), as test harnesses do.
 HANDLE OutputHandle() {
-    if (Usable(started_output)) {
-        return started_output;
-    }
     return GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
@@ -94,7 +93,14 @@ void SignalTrampoline(int signo) {
 } // namespace
 
 void ConsoleCreate() {
-    AllocConsole();
+    if (!AllocConsole()) {
+        return;
+    }
+    // The new console takes the control events; the output stays where the
+    // process was started to write.
+    if (Usable(started_output)) {
+        SetStdHandle(STD_OUTPUT_HANDLE, started_output);
+    }
 }
 
 void ConsoleRelease() {
