@@ -6,7 +6,8 @@
 // ready gateway unit, it has the length of its kind, its header echoes the
 // request, bytes no handler writes are zero, and no device record changed.
 // The datagram's length modulo 5 sets the communication trace level: the
-// trace and the dumps are built but written nowhere.
+// trace and the dumps are built but written nowhere. A browse request sends
+// its records from a real socket to a loopback port where nobody listens.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,7 @@ constexpr std::uint16_t kPassword = 4242;
 constexpr int kTraceLevels = 5;
 
 TDevice g_before[kMaxDevices];
+plat::Socket g_socket = 0;
 
 void FillText(char* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
@@ -52,8 +54,12 @@ void FillText(char* field, std::size_t width, const char* text) {
 void Setup() {
     INI.System.PasswordProtection = kPassword;
     FillText(local_ipaddr, sizeof local_ipaddr, "192.168.100.200");
-    from_receive.addr = 0x0100007F; // 127.0.0.1, network order on the wire
-    from_receive.port = 0x3930;
+    plat::SocketLibInfo info;
+    FUZZ_CHECK(plat::SocketLibStart(info));
+    g_socket = plat::UdpCreate();
+    FUZZ_CHECK(g_socket != 0 && plat::UdpBind(g_socket, 0) == 0);
+    from_receive.addr = 0x0100007F; // 127.0.0.1, network byte order
+    from_receive.port = 0x0900;     // port 9, network byte order
     for (const Unit& unit : kUnits) {
         auto* record = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, unit.slot));
         // A data block no decoder would make: every byte is its offset's.
@@ -122,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     k_monitor1 = level;
     k_monitor = level;
     out_length = 0;
-    const int due = udp_handle_request(data, static_cast<int>(size), 0);
+    const int due = udp_handle_request(data, static_cast<int>(size), g_socket);
     FUZZ_CHECK(due == (acceptable ? 1 : 0));
 
     for (const Unit& unit : kUnits)
