@@ -120,6 +120,25 @@ long CpuTicks(pid_t pid) {
     return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
+long UdpQueuedBytes(unsigned short port) {
+    std::ifstream in("/proc/net/udp");
+    char local[32];
+    std::snprintf(local, sizeof local, ":%04X", static_cast<unsigned>(port));
+    for (std::string line; std::getline(in, line);) {
+        // "sl local_address rem_address st tx_queue:rx_queue ..."
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        if (!(fields >> slot >> address >> remote >> state >> queues))
+            continue;
+        if (address.size() < 5 || address.compare(address.size() - 5, 5, local) != 0)
+            continue;
+        const std::size_t colon = queues.find(':');
+        if (colon != std::string::npos)
+            return std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+    }
+    return -1;
+}
+
 int ConnectGateway() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)

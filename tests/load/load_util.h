@@ -36,6 +36,9 @@ void RaiseDescriptorLimit(long wanted);
 long OpenDescriptors(pid_t pid);
 long ResidentKib(pid_t pid);
 long CpuTicks(pid_t pid);
+// Bytes waiting in the receive queue of the UDP socket on a loopback port, -1
+// when /proc/net/udp does not list it.
+long UdpQueuedBytes(unsigned short port);
 
 // A connected TCP socket to the gateway port, or -1.
 int ConnectGateway();

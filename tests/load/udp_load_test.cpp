@@ -25,12 +25,14 @@ constexpr long kResidentMarginKib = 1024;
 const std::set<std::size_t> kAnswerLengths = {19, 97, 143, 264, 692};
 constexpr std::size_t kRrOffset = 14;
 constexpr int kDatagramsPerPass = 6;
+constexpr unsigned kLongTimeoutS = 3600;
 
 class UdpLoad : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(itest::TcpPortOpen(load::kGatewayPort)) << "port 799 is taken";
-        data_.WriteIni("balvix.ini", load::BalvixIni({{1, 30}}));
+        // The unit is fed once: its data must not time out during a long flood.
+        data_.WriteIni("balvix.ini", load::BalvixIni({{1, kLongTimeoutS}}));
         agent_ = load::StartAgent(data_.root.path());
         ASSERT_NE(agent_, nullptr);
         ASSERT_TRUE(load::MakeReady(1, 10s));
@@ -123,6 +125,7 @@ TEST_F(UdpLoad, FloodGetsOnlySpecifiedAnswersAndMemoryStaysFlat) {
     }
     const auto flood_end = Clock::now();
     const long rss_end = load::ResidentKib(agent_->pid());
+    const long queued = load::UdpQueuedBytes(load::kAgentUdpPort);
     const double flood_s = std::chrono::duration<double>(flood_end - start).count();
 
     // The agent works through what its queue still holds.
@@ -140,10 +143,10 @@ TEST_F(UdpLoad, FloodGetsOnlySpecifiedAnswersAndMemoryStaysFlat) {
     EXPECT_LE(rss_max - rss_at_2s, kResidentMarginKib);
     EXPECT_LE(rss_end - rss_at_2s, kResidentMarginKib);
     std::printf("flood: %ld datagrams in %.1f s (%.0f/s), %ld answers back (%.1f/s), %ld "
-                "unspecified; VmRSS %ld KiB at 2 s, max %ld, %ld at the end; answered %.2f s "
-                "after the flood\n",
+                "unspecified; VmRSS %ld KiB at 2 s, max %ld, %ld at the end; %ld bytes queued "
+                "at the end, answered %.2f s after the flood\n",
                 sent, flood_s, sent / flood_s, received.load(), received.load() / flood_s,
-                unspecified.load(), rss_at_2s, rss_max, rss_end, answered_after);
+                unspecified.load(), rss_at_2s, rss_max, rss_end, queued, answered_after);
 }
 
 // Twelve requests at once: the answers come in passes of at most six, one
@@ -213,6 +216,11 @@ TEST(UnwritableLogs, DataFolderOnAFullFileSystem) {
     std::filesystem::create_directory(folder);
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
+    // Unmounted on every way out, before the temporary folder is removed.
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
     {
         std::ofstream ini(folder + "/balvix.ini", std::ios::binary);
         ini << load::BalvixIni({{1, 30}});
@@ -225,7 +233,6 @@ TEST(UnwritableLogs, DataFolderOnAFullFileSystem) {
             filler.flush();
     }
     ServesWithoutItsLogs(root.path());
-    umount2(folder.c_str(), MNT_DETACH);
 }
 
 } // namespace
