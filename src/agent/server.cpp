@@ -156,10 +156,26 @@ int udp_receive(plat::Socket s, int unused) {
         }
         return kReceiveFailed;
     }
+    if (udp_handle_request(in_packet, static_cast<int>(got), s) != 0) {
+        udp_rs_send(s);
+    }
+    return kReceiveDone;
+}
+
+int udp_handle_request(const unsigned char* datagram, int length, plat::Socket s) {
+    if (length <= 0 || static_cast<std::size_t>(length) > sizeof in_packet) {
+        return 0;
+    }
+    if (datagram != in_packet) {
+        // Missing header bytes of a short datagram read as zero.
+        std::memset(in_packet, 0, sizeof in_packet);
+        std::memcpy(in_packet, datagram, static_cast<std::size_t>(length));
+    }
+    const unsigned level = k_monitor1.load();
     if (level >= 2) {
         printfc("!");
     }
-    in_length = static_cast<int>(got);
+    in_length = length;
     plat::Ipv4Text(from_receive.addr, last_snmp_peer_name, sizeof last_snmp_peer_name);
     if (level >= 3) {
         char header[kDumpHeaderSize];
@@ -171,20 +187,20 @@ int udp_receive(plat::Socket s, int unused) {
     in_packet_header = reinterpret_cast<DataNet*>(in_packet);
     swap_udp_header(in_packet_header);
     if (in_packet_header->RR != kRrRequest) {
-        return kReceiveDone;
+        return 0;
     }
     if (level >= 2) {
         zapis_stat_com_f("UDP  : Receive REQUEST from [%s] ... OK ", last_snmp_peer_name);
     }
     if (in_packet_header->Dev == kDevNone) {
-        return kReceiveDone;
+        return 0;
     }
     const int slot = FindGatewaySlot(in_packet_header->Dev);
     if (slot < 0 || ready_status[slot].load() == 0) {
-        return kReceiveDone;
+        return 0;
     }
     if (udp_agent_parse(in_packet, in_length, out_packet, &out_length, from_receive.addr, s) == 0) {
-        return kReceiveDone;
+        return 0;
     }
     const std::size_t answer_length = static_cast<std::size_t>(out_length);
     if (k_monitor1.load() >= 4) {
@@ -200,8 +216,7 @@ int udp_receive(plat::Socket s, int unused) {
         comm_dump_limited("OutPacket2:", out_packet, answer_length, kOutPacketDumpBytes,
                           kPasswordByte1, kPasswordByte2, kDumpSent);
     }
-    udp_rs_send(s);
-    return kReceiveDone;
+    return 1;
 }
 
 int udp_rs_send(plat::Socket s) {

@@ -59,6 +59,12 @@ int NetworkComm();
 // 1 none waiting, 2 receive failed or datagram dropped, 9 no socket,
 // 200 already running.
 int udp_receive(plat::Socket s, int unused);
+// Handles one received datagram (from_receive holds its source): header
+// conversion, the acceptance rules and the answer. 1 when out_packet holds
+// an answer of out_length bytes to send, 0 when none is due. A datagram
+// outside in_packet is first copied there; the socket only serves the
+// browse request, which sends its own records.
+int udp_handle_request(const unsigned char* datagram, int length, plat::Socket s);
 // Sends out_packet to the last requester: 0 after a send attempt, 1 nothing
 // to send, 9 no socket.
 int udp_rs_send(plat::Socket s);
