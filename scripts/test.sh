@@ -56,15 +56,12 @@ if want windows && [ -f .ci/windows-build.sh ]; then
     stage_start "Windows cross build"
     bash .ci/windows-build.sh
     stage_end
-    if [ -f .ci/wine-tests.sh ]; then
-        stage_start "Windows build under Wine"
-        bash .ci/wine-tests.sh
-        stage_end
-    elif [ -f .ci/wine-smoke.sh ]; then
-        stage_start "Windows build under Wine"
-        bash .ci/wine-smoke.sh
-        stage_end
+    stage_start "Windows build under Wine"
+    bash .ci/wine-smoke.sh
+    if [ -x build/tests/test_integration ]; then
+        bash .ci/wine-integration.sh
     fi
+    stage_end
 fi
 
 if want fuzz && [ -f fuzz/run.sh ]; then

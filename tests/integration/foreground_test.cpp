@@ -63,7 +63,7 @@ TEST(Foreground, StartsTracesAndStopsOnCtrlC) {
     EXPECT_NE(stopped, std::string::npos) << out;
 
     // EventLog=2: the file holds the start and the stop, with CR LF ends.
-    std::string events = data.root.Read("Balvix/event.log");
+    std::string events = data.Read("event.log");
     EXPECT_NE(events.find("    Start Lintavor\r\n"), std::string::npos) << events;
     EXPECT_NE(events.find("    Stop service Lintavor\r\n"), std::string::npos) << events;
 }
@@ -73,8 +73,12 @@ TEST(Foreground, MissingConfigurationEndsWithExitCodeTwo) {
     Process agent({itest::AgentBin(), "-debug"}, AgentEnv(data));
     EXPECT_EQ(agent.Wait(20s), 2);
     EXPECT_EQ(agent.Stdout().find("Start threads"), std::string::npos) << agent.Stdout();
-    EXPECT_NE(agent.Stderr().find("Error: Cannot open initialization file!"), std::string::npos)
-        << agent.Stderr();
+    if (!itest::Wrapped()) {
+        // Linux shows the message on stderr; Wine's console-session message
+        // shows nothing.
+        EXPECT_NE(agent.Stderr().find("Error: Cannot open initialization file!"), std::string::npos)
+            << agent.Stderr();
+    }
 }
 
 TEST(Foreground, DebugLogFromTheConfiguration) {
@@ -84,7 +88,7 @@ TEST(Foreground, DebugLogFromTheConfiguration) {
     ASSERT_TRUE(WaitForStart(agent)) << agent.Stdout();
     agent.Signal(SIGINT);
     EXPECT_EQ(agent.Wait(15s), 0);
-    std::string log = data.root.Read("Balvix/debugkld.log");
+    std::string log = data.Read("debugkld.log");
     EXPECT_NE(log.find("\r\nStart threads:"), std::string::npos) << log;
     EXPECT_NE(log.find("\r\nStopped main cycle !"), std::string::npos) << log;
     // Every LF of the trace is stored as CR LF.
@@ -110,7 +114,7 @@ TEST(ForegroundLinux, TerminationSignalExitsWithOne) {
     size_t first = out.find("Received termination signal 15 [FX]");
     EXPECT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find("Received termination signal", first + 1), std::string::npos) << out;
-    std::string events = data.root.Read("Balvix/event.log");
+    std::string events = data.Read("event.log");
     EXPECT_NE(events.find("Received termination signal 15 [FX]\r\n"), std::string::npos);
 }
 

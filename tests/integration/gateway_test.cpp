@@ -67,8 +67,13 @@ TEST_F(GatewayLink, UnitsAreAskedForDataAndDecoded) {
     EXPECT_NE(out.find("unit 3 VELDA: identification -> 0x29 (not now)"), std::string::npos) << out;
     EXPECT_EQ(out.find("unit 3 VELDA: identification -> 0x28"), std::string::npos) << out;
 
-    ASSERT_TRUE(agent_->WaitForOutput("G/I...G/N...R/S...R/E...R/C...", 10s)) << agent_->Stdout();
+    // Each frame kind of the VELDA block is traced; other threads' lines may
+    // fall between them.
+    ASSERT_TRUE(agent_->WaitForOutput("R/C...", 10s)) << agent_->Stdout();
     const std::string trace = agent_->Stdout();
+    for (const char* kind : {"\nG/I...", "G/N...", "R/S...", "R/E...", "R/C..."}) {
+        EXPECT_NE(trace.find(kind), std::string::npos) << kind;
+    }
     EXPECT_NE(trace.find("\nOpen TCP/IP active port [799] ... "), std::string::npos) << trace;
     EXPECT_NE(trace.find("\nKLD347 unit Main hall (device 1): no IPAddress, any gateway may"),
               std::string::npos)

@@ -45,8 +45,34 @@ bool TempDir::Exists(const std::string& name) const {
     return fs::exists(path_ + "/" + name);
 }
 
+bool Wrapped() {
+    const char* wrapper = std::getenv("QUORVANT_WRAPPER");
+    return wrapper != nullptr && wrapper[0] != '\0';
+}
+
+std::string DataFolder::balvix() const {
+    const char* wine_data = std::getenv("WINE_DATA_DIR");
+    if (Wrapped() && wine_data != nullptr && wine_data[0] != '\0') {
+        return wine_data;
+    }
+    return root.path() + "/Balvix";
+}
+
 DataFolder::DataFolder() {
     fs::create_directories(balvix());
+    if (balvix() != root.path() + "/Balvix") {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(balvix(), ec)) {
+            fs::remove_all(entry.path(), ec);
+        }
+    }
+}
+
+std::string DataFolder::Read(const std::string& name) const {
+    std::ifstream in(balvix() + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 void DataFolder::WriteIni(const std::string& name, const std::string& content) const {

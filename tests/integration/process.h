@@ -25,12 +25,19 @@ class TempDir {
     std::string path_;
 };
 
-// The agent's data folder for a test: $ALLUSERSPROFILE/Balvix/.
+// True when the agent runs under a wrapper (Wine) named by QUORVANT_WRAPPER.
+bool Wrapped();
+
+// The agent's data folder for a test: $ALLUSERSPROFILE/Balvix/. Wine sets
+// the Windows program's all-users folder itself, so under Wine the folder is
+// the prefix's C:\ProgramData\Balvix\ (WINE_DATA_DIR), emptied for each test.
 struct DataFolder {
     TempDir root;
-    std::string balvix() const { return root.path() + "/Balvix"; }
+    std::string balvix() const;
     DataFolder();
     void WriteIni(const std::string& name, const std::string& content) const;
+    // A file of the data folder.
+    std::string Read(const std::string& name) const;
 };
 
 // A child process whose standard output and error go to files.
