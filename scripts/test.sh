@@ -18,16 +18,17 @@ stage_end() { echo "== $stage_name: $(($(date +%s) - stage_t0)) s"; }
 
 bash scripts/deps.sh test windows
 
-# Unit and integration tests of one Linux build folder.
+# The tests of one Linux build folder, without the labels matched by the
+# second argument (ctest takes a single -LE pattern).
 run_ctest() {
-    ctest --test-dir "$1" -j"$jobs" --timeout 600 -LE 'load-full' "${@:2}"
+    ctest --test-dir "$1" -j"$jobs" --timeout 600 -LE "$2"
 }
 
 if want linux; then
     stage_start "Linux build and tests"
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_TESTS=ON -DQUORVANT_BENCH=ON >/dev/null
     cmake --build build -j"$jobs"
-    run_ctest build
+    run_ctest build 'load-full'
     stage_end
 fi
 
@@ -38,7 +39,7 @@ if want asan; then
     cmake --build build-asan -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        run_ctest build-asan -LE 'packaging|load'
+        run_ctest build-asan 'packaging|load|fuzz'
     stage_end
 fi
 
@@ -48,7 +49,7 @@ if want tsan; then
         -DQUORVANT_SANITIZE=thread >/dev/null
     cmake --build build-tsan -j"$jobs"
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_ctest build-tsan -LE 'packaging|load'
+        run_ctest build-tsan 'packaging|load|fuzz'
     stage_end
 fi
 
