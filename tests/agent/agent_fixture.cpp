@@ -84,14 +84,14 @@ void AgentTest::TearDown() {
     ConfigReset();
 }
 
-TDevice& AgentTest::AddDevice(const DeviceSpec& spec) {
-    TDevice& dev = *SM_DEV[spec.slot];
+TDevice& AgentTest::AddDevice(const DeviceSpec& wanted) {
+    TDevice& dev = *SM_DEV[wanted.slot];
     std::memset(dev.name, 0, sizeof dev.name);
-    std::memcpy(dev.name, spec.name, strnlen(spec.name, sizeof dev.name));
-    dev.device_number = spec.device_number;
-    dev.connection = spec.connection;
+    std::memcpy(dev.name, wanted.name, strnlen(wanted.name, sizeof dev.name));
+    dev.device_number = wanted.device_number;
+    dev.connection = wanted.connection;
     dev.configured_flag = 1;
-    ready_status[spec.slot].store(spec.ready ? 1 : 0);
+    ready_status[wanted.slot].store(wanted.ready ? 1 : 0);
     return dev;
 }
 

@@ -41,7 +41,7 @@ class AgentTest : public ::testing::Test {
     void TearDown() override;
 
     // Fills the slot's record; the record's other fields can be set after.
-    TDevice& AddDevice(const DeviceSpec& spec);
+    TDevice& AddDevice(const DeviceSpec& wanted);
 
     // Sends a datagram from the client to the agent and waits until the
     // agent's socket has it.

@@ -49,21 +49,21 @@ class GatewayTest : public ::testing::Test {
         TraceReset();
     }
 
-    TDevice& AddUnit(const UnitSpec& spec) {
+    TDevice& AddUnit(const UnitSpec& wanted) {
         auto* record = static_cast<TDevice*>(
-            SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(spec.slot)));
-        std::snprintf(record->name, sizeof(record->name), "UPS%d", spec.slot);
-        std::memcpy(record->ip_address, spec.ip_address,
-                    strnlen(spec.ip_address, sizeof(record->ip_address)));
-        record->device_number = spec.number;
-        record->poll_interval = spec.poll_interval;
-        record->link_timeout = spec.link_timeout;
-        record->connection = spec.connection;
-        record->device_type = spec.device_type;
+            SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(wanted.slot)));
+        std::snprintf(record->name, sizeof(record->name), "UPS%d", wanted.slot);
+        std::memcpy(record->ip_address, wanted.ip_address,
+                    strnlen(wanted.ip_address, sizeof(record->ip_address)));
+        record->device_number = wanted.number;
+        record->poll_interval = wanted.poll_interval;
+        record->link_timeout = wanted.link_timeout;
+        record->connection = wanted.connection;
+        record->device_type = wanted.device_type;
         record->configured_flag = 1;
-        if (spec.device_type == kTypeVelda)
+        if (wanted.device_type == kTypeVelda)
             record->state_bytes[0] = 8;
-        SM_DEV[spec.slot] = record;
+        SM_DEV[wanted.slot] = record;
         return *record;
     }
 
