@@ -36,6 +36,12 @@ void ErrorReport(int error, bool box) {
     }
 }
 
+// An error report followed by the name of the call that failed.
+void CallFailed(int error, bool box, const char* call) {
+    ErrorReport(error, box);
+    printfc(call);
+}
+
 void StopWait(plat::ScmHandle service) {
     printfc_f("Stopping %s\n", kServiceDisplayName);
     plat::SleepMs(kCommandPauseMs);
@@ -143,14 +149,12 @@ void CmdRemoveService() {
     plat::ScmHandle manager = nullptr;
     int error = plat::ScmOpenManager(manager);
     if (error != 0) {
-        ErrorReport(error, true);
-        printfc("OpenSCManager failed - ");
+        CallFailed(error, true, "OpenSCManager failed - ");
     } else {
         plat::ScmHandle service = nullptr;
         error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::All, service);
         if (error != 0) {
-            ErrorReport(error, false);
-            printfc("OpenService failed - ");
+            CallFailed(error, false, "OpenService failed - ");
         } else {
             if (plat::ScmStopService(service) == 0) {
                 StopWait(service);
@@ -160,8 +164,7 @@ void CmdRemoveService() {
             if (error == 0) {
                 printfc_f("%s removed.\n", kServiceDisplayName);
             } else {
-                ErrorReport(error, false);
-                printfc("DeleteService failed - ");
+                CallFailed(error, false, "DeleteService failed - ");
             }
             plat::ScmClose(service);
         }
@@ -176,15 +179,13 @@ void CmdStopService() {
     int error = plat::ScmOpenManager(manager);
     printfc("\n\rCmdStopService-start");
     if (error != 0) {
-        ErrorReport(error, true);
-        printfc("OpenSCManager failed - ");
+        CallFailed(error, true, "OpenSCManager failed - ");
     } else {
         printfc("\n\rCmdStopService SERVICE_CONTROL_STOP");
         plat::ScmHandle service = nullptr;
         error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::StopAndQuery, service);
         if (error != 0) {
-            ErrorReport(error, false);
-            printfc("OpenService failed - ");
+            CallFailed(error, false, "OpenService failed - ");
         } else {
             if (plat::ScmStopService(service) == 0) {
                 StopWait(service);
@@ -201,15 +202,13 @@ void CmdStartService() {
     plat::ScmHandle manager = nullptr;
     int error = plat::ScmOpenManager(manager);
     if (error != 0) {
-        ErrorReport(error, true);
-        printfc("OpenSCManager failed - ");
+        CallFailed(error, true, "OpenSCManager failed - ");
     } else {
         printfc("\nStart service (CmdStartService)\n");
         plat::ScmHandle service = nullptr;
         error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::Start, service);
         if (error != 0) {
-            ErrorReport(error, true);
-            printfc("OpenService failed - ");
+            CallFailed(error, true, "OpenService failed - ");
         } else {
             error = plat::ScmStartService(service);
             if (error != 0) {
