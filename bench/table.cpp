@@ -675,8 +675,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    const bool sizes_ok = !o.sizes.empty() && std::all_of(o.sizes.begin(), o.sizes.end(),
-                                                          [](int n) { return n > 0; });
+    const bool sizes_ok = !o.sizes.empty() &&
+                          std::all_of(o.sizes.begin(), o.sizes.end(), [](int n) { return n > 0; });
     return sizes_ok && o.seconds > 0 && o.idle_seconds > 0 && o.udp_rounds > 0 &&
            (o.mode == "service" || o.mode == "debug");
 }
@@ -747,12 +747,14 @@ void PrintTable(const Options& o, Results& r) {
                     row.baseline.failed);
     }
 
-    std::printf("\nDecoding one block (bench_decode, CPU time)\n\n| Block | ns/block |\n|---|---:|\n");
+    std::printf(
+        "\nDecoding one block (bench_decode, CPU time)\n\n| Block | ns/block |\n|---|---:|\n");
     for (const auto& [name, ns] : r.decode_ns)
         std::printf("| %s | %.0f |\n", name.c_str(), ns);
 
     std::printf("\nStatus answers over UDP %u (pass every %d ms)\n\n", kAgentUdpPort, kUdpPassMs);
-    std::printf("| Requests at once | Answers | p50 ms | p99 ms | max ms |\n|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| Requests at once | Answers | p50 ms | p99 ms | max ms |\n|---:|---:|---:|---:|---:|\n");
     const int at_once[2] = {1, kUdpMaxAtOnce};
     for (int i = 0; i < 2; i++) {
         Sample& s = r.udp[i];
@@ -871,8 +873,8 @@ int RunAll(const Options& o) {
     std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
     const long ticks = CpuTicks(agent.pid()) - ticks_before;
     const double idle_wall = std::chrono::duration<double>(Clock::now() - idle_start).count();
-    r.idle_cpu_percent = 100.0 * static_cast<double>(ticks) /
-                         static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_wall;
+    r.idle_cpu_percent =
+        100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_wall;
     r.idle_rss_kib = ResidentKib(agent.pid());
 
     std::printf("Status requests over UDP ...\n");
@@ -922,8 +924,8 @@ int RunAll(const Options& o) {
             row.agent = GatewayLoad(kGatewayPort, c.kind, c.agent_reply)
                             .Run(connections, o.warmup, o.seconds);
             std::this_thread::sleep_for(200ms);
-            row.baseline = GatewayLoad(baseline_port, c.kind, kAskData)
-                               .Run(connections, o.warmup, o.seconds);
+            row.baseline =
+                GatewayLoad(baseline_port, c.kind, kAskData).Run(connections, o.warmup, o.seconds);
             std::this_thread::sleep_for(200ms);
             if (row.agent.failed != 0 || row.baseline.failed != 0 || row.agent.completed == 0 ||
                 row.baseline.completed == 0) {
