@@ -273,8 +273,17 @@ struct Sample {
     long completed = 0;
     long failed = 0;
     double seconds = 0;
+    // Processor time over the measuring window: the server's and this
+    // client's own, in seconds.
+    double server_cpu_s = -1;
+    double client_cpu_s = -1;
     std::vector<double> latency_us;
     double PerSecond() const { return seconds > 0 ? static_cast<double>(completed) / seconds : 0; }
+    // The server's processor time per completed operation, microseconds.
+    double CpuPerOp() const {
+        return server_cpu_s >= 0 && completed > 0 ? 1e6 * server_cpu_s / completed : -1;
+    }
+    double ClientCpuPercent() const { return seconds > 0 ? 100 * client_cpu_s / seconds : -1; }
     double Percentile(double p) {
         if (latency_us.empty())
             return 0;
@@ -306,8 +315,9 @@ struct Gateway {
 
 class GatewayLoad {
   public:
-    GatewayLoad(unsigned short port, Kind kind, unsigned char expected)
-        : target_(asio::ip::address_v4::loopback(), port), kind_(kind), expected_(expected) {}
+    GatewayLoad(unsigned short port, pid_t server, Kind kind, unsigned char expected)
+        : target_(asio::ip::address_v4::loopback(), port), server_(server), kind_(kind),
+          expected_(expected) {}
 
     Sample Run(int connections, double warmup_s, double measure_s) {
         std::vector<std::unique_ptr<Gateway>> gateways;
@@ -347,7 +357,24 @@ class GatewayLoad {
             else
                 Connect(g.get());
         }
+        // The processor time of both sides over the measuring window.
+        asio::steady_timer window(io_, measure_from_);
+        window.async_wait([&](const asio::error_code& ec) {
+            if (ec)
+                return;
+            const CpuMark from = Mark();
+            window.expires_at(stop_at_);
+            window.async_wait([&, from](const asio::error_code& ec2) {
+                if (ec2)
+                    return;
+                const CpuMark to = Mark();
+                if (from.server >= 0 && to.server >= 0)
+                    sample_.server_cpu_s = to.server - from.server;
+                sample_.client_cpu_s = to.client - from.client;
+            });
+        });
         io_.run_until(stop_at_ + kDrainLimit);
+        window.cancel();
         // What has not ended by now never answered.
         sample_.failed += active_;
         for (auto& g : gateways) {
@@ -361,13 +388,26 @@ class GatewayLoad {
     }
 
   private:
+    struct CpuMark {
+        double server;
+        double client;
+    };
+    CpuMark Mark() const {
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        const long ticks = CpuTicks(server_);
+        return {ticks < 0 ? -1.0 : static_cast<double>(ticks) / sysconf(_SC_CLK_TCK),
+                seconds(self.ru_utime) + seconds(self.ru_stime)};
+    }
+
     bool Measuring(Clock::time_point t) const { return t >= measure_from_ && t <= stop_at_; }
 
     void Done(Gateway* g) {
+        // With every gateway done and the window closed, run_until runs out
+        // of work and returns.
         g->active = false;
         active_--;
-        if (active_ == 0)
-            io_.stop();
     }
 
     void Fail(Gateway* g) {
@@ -450,6 +490,7 @@ class GatewayLoad {
 
     asio::io_context io_;
     tcp::endpoint target_;
+    pid_t server_;
     Kind kind_;
     unsigned char expected_;
     const std::vector<unsigned char> blocks_[2] = {Block(gwsim::Family::Korax),
@@ -732,19 +773,21 @@ void PrintTable(const Options& o, Results& r) {
                 o.seconds, o.warmup);
 
     std::printf("Gateway link (agent on TCP %u, baseline bench_baseline_server)\n\n", kGatewayPort);
-    std::printf("| Case | Conns | Agent /s | Baseline /s | Ratio | Agent p50 us | Agent p99 us "
-                "| Base p50 us | Base p99 us | p99 ratio | Failed a/b |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| Case | Conns | Agent /s | Baseline /s | Ratio | Agent p50 us | Agent p99 us "
+        "| Base p50 us | Base p99 us | p99 ratio | CPU us/op a/b | Client CPU %% | Failed a/b |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (auto& row : r.rows) {
         const double ratio =
             row.baseline.PerSecond() > 0 ? row.agent.PerSecond() / row.baseline.PerSecond() : 0;
         const double ap50 = row.agent.Percentile(0.50), ap99 = row.agent.Percentile(0.99);
         const double bp50 = row.baseline.Percentile(0.50), bp99 = row.baseline.Percentile(0.99);
-        std::printf("| %s | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %ld/%ld "
-                    "|\n",
+        std::printf("| %s | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %.1f/%.1f "
+                    "| %.0f/%.0f | %ld/%ld |\n",
                     row.what, row.connections, row.agent.PerSecond(), row.baseline.PerSecond(),
-                    ratio, ap50, ap99, bp50, bp99, bp99 > 0 ? ap99 / bp99 : 0, row.agent.failed,
-                    row.baseline.failed);
+                    ratio, ap50, ap99, bp50, bp99, bp99 > 0 ? ap99 / bp99 : 0, row.agent.CpuPerOp(),
+                    row.baseline.CpuPerOp(), row.agent.ClientCpuPercent(),
+                    row.baseline.ClientCpuPercent(), row.agent.failed, row.baseline.failed);
     }
 
     std::printf(
@@ -921,11 +964,11 @@ int RunAll(const Options& o) {
             std::printf("Gateway: %s, %d connection(s) ...\n", c.what, connections);
             std::fflush(stdout);
             GatewayRow row{c.what, connections, {}, {}};
-            row.agent = GatewayLoad(kGatewayPort, c.kind, c.agent_reply)
+            row.agent = GatewayLoad(kGatewayPort, agent.pid(), c.kind, c.agent_reply)
                             .Run(connections, o.warmup, o.seconds);
             std::this_thread::sleep_for(200ms);
-            row.baseline =
-                GatewayLoad(baseline_port, c.kind, kAskData).Run(connections, o.warmup, o.seconds);
+            row.baseline = GatewayLoad(baseline_port, baseline.pid(), c.kind, kAskData)
+                               .Run(connections, o.warmup, o.seconds);
             std::this_thread::sleep_for(200ms);
             if (row.agent.failed != 0 || row.baseline.failed != 0 || row.agent.completed == 0 ||
                 row.baseline.completed == 0) {
