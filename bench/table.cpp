@@ -85,6 +85,7 @@ constexpr double kCpuGoalPercent = 0.5;
 constexpr auto kStartLimit = 20s;
 constexpr auto kStopLimit = 10s;
 constexpr auto kDrainLimit = 5s;
+constexpr auto kSettle = 200ms; // between runs: the server closes the last connections
 constexpr unsigned kWatchdogS = 900;
 constexpr long kDescriptorLimit = 8192;
 
@@ -278,7 +279,30 @@ struct Sample {
     double server_cpu_s = -1;
     double client_cpu_s = -1;
     std::vector<double> latency_us;
-    double PerSecond() const { return seconds > 0 ? static_cast<double>(completed) / seconds : 0; }
+    // The rates of the runs merged into this one.
+    std::vector<double> rates;
+    // The median of the merged runs' rates, or this run's own.
+    double PerSecond() const {
+        if (!rates.empty()) {
+            std::vector<double> sorted = rates;
+            std::sort(sorted.begin(), sorted.end());
+            return sorted[sorted.size() / 2];
+        }
+        return seconds > 0 ? static_cast<double>(completed) / seconds : 0;
+    }
+    // Adds one run: counts and times summed, latencies pooled.
+    void Merge(Sample&& run) {
+        const bool first = rates.empty();
+        rates.push_back(run.PerSecond());
+        completed += run.completed;
+        failed += run.failed;
+        seconds += run.seconds;
+        latency_us.insert(latency_us.end(), run.latency_us.begin(), run.latency_us.end());
+        server_cpu_s = (first || server_cpu_s >= 0) && run.server_cpu_s >= 0
+                           ? (first ? 0 : server_cpu_s) + run.server_cpu_s
+                           : -1;
+        client_cpu_s = (first ? 0 : client_cpu_s) + run.client_cpu_s;
+    }
     // The server's processor time per completed operation, microseconds.
     double CpuPerOp() const {
         return server_cpu_s >= 0 && completed > 0 ? 1e6 * server_cpu_s / completed : -1;
@@ -612,11 +636,17 @@ bool FeedUnit(unsigned device) {
 // ---------------------------------------------------------------------------
 // The decoding benchmark
 
-// name -> ns per block, from Google Benchmark's JSON.
-std::map<std::string, double> RunDecodeBench(const std::string& program, double min_time) {
+constexpr char kMedianSuffix[] = "_median";
+
+// name -> CPU ns per block, from Google Benchmark's JSON: the median of the
+// repetitions when there are several.
+std::map<std::string, double> RunDecodeBench(const std::string& program, double min_time,
+                                             int repetitions) {
     std::map<std::string, double> result;
     const std::string command = "'" + program + "' --benchmark_format=json --benchmark_min_time=" +
-                                std::to_string(min_time) + " 2>/dev/null";
+                                std::to_string(min_time) +
+                                " --benchmark_repetitions=" + std::to_string(repetitions) +
+                                " --benchmark_report_aggregates_only=true 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;
@@ -640,7 +670,15 @@ std::map<std::string, double> RunDecodeBench(const std::string& program, double 
     for (std::size_t at = json.find("\"name\": ", benchmarks); at != std::string::npos;) {
         const std::size_t next = json.find("\"name\": ", at + 1);
         const std::size_t end = next == std::string::npos ? json.size() : next;
-        const std::string name = field(at, end, "name");
+        std::string name = field(at, end, "name");
+        if (repetitions > 1) {
+            const std::size_t suffix =
+                name.size() - std::min(name.size(), sizeof kMedianSuffix - 1);
+            if (name.compare(suffix, std::string::npos, kMedianSuffix) != 0)
+                name.clear();
+            else
+                name.erase(suffix);
+        }
         const std::string error = field(at, end, "error_occurred");
         const std::string unit = field(at, end, "time_unit");
         double value = std::strtod(field(at, end, "cpu_time").c_str(), nullptr);
@@ -663,21 +701,24 @@ struct Options {
     std::string baseline = BASELINE_BIN;
     std::string decode = DECODE_BIN;
     std::vector<int> sizes{1, 64, 1024};
-    double seconds = 2.0;
-    double warmup = 0.5;
+    double seconds = 1.5;
+    double warmup = 0.3;
+    int repeats = 3;
     int idle_seconds = 60;
     int udp_rounds = 30;
-    double decode_min_time = 0.5;
+    double decode_min_time = 0.2;
+    int decode_repetitions = 5;
     std::string mode = "service";
     int port_wait_s = 300;
 };
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: bench_table [--quick] [--idle-seconds N] [--seconds S] "
-                 "[--sizes 1,64,1024]\n"
-                 "                   [--udp-rounds N] [--mode service|debug] [--agent PATH]\n"
-                 "                   [--baseline PATH] [--decode PATH] [--port-wait S]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_table [--quick] [--idle-seconds N] [--seconds S] "
+        "[--sizes 1,64,1024]\n"
+        "                   [--repeats N] [--udp-rounds N] [--mode service|debug] [--agent PATH]\n"
+        "                   [--baseline PATH] [--decode PATH] [--port-wait S]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -688,13 +729,17 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.sizes = {1, 8};
             o.seconds = 0.4;
             o.warmup = 0.1;
+            o.repeats = 1;
             o.idle_seconds = 1;
             o.udp_rounds = 3;
             o.decode_min_time = 0.01;
+            o.decode_repetitions = 1;
         } else if (arg == "--idle-seconds") {
             o.idle_seconds = std::atoi(value().c_str());
         } else if (arg == "--seconds") {
             o.seconds = std::atof(value().c_str());
+        } else if (arg == "--repeats") {
+            o.repeats = std::atoi(value().c_str());
         } else if (arg == "--udp-rounds") {
             o.udp_rounds = std::atoi(value().c_str());
         } else if (arg == "--port-wait") {
@@ -718,7 +763,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     const bool sizes_ok = !o.sizes.empty() &&
                           std::all_of(o.sizes.begin(), o.sizes.end(), [](int n) { return n > 0; });
-    return sizes_ok && o.seconds > 0 && o.idle_seconds > 0 && o.udp_rounds > 0 &&
+    return sizes_ok && o.seconds > 0 && o.repeats > 0 && o.idle_seconds > 0 && o.udp_rounds > 0 &&
            (o.mode == "service" || o.mode == "debug");
 }
 
@@ -768,9 +813,10 @@ void PrintTable(const Options& o, Results& r) {
     std::printf("\nMachine: %s, %ld processors (nproc), %s %s; agent mode: %s\n",
                 CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), un.sysname, un.release,
                 o.mode.c_str());
-    std::printf("Measuring %.1f s per case after %.1f s of warm-up; loopback; one client "
+    std::printf("Each case: %d runs of %.1f s after %.1f s of warm-up, agent and baseline in "
+                "turn;\nrates are the runs' median, latencies pooled; loopback; one client "
                 "thread.\n\n",
-                o.seconds, o.warmup);
+                o.repeats, o.seconds, o.warmup);
 
     std::printf("Gateway link (agent on TCP %u, baseline bench_baseline_server)\n\n", kGatewayPort);
     std::printf(
@@ -790,8 +836,9 @@ void PrintTable(const Options& o, Results& r) {
                     row.baseline.ClientCpuPercent(), row.agent.failed, row.baseline.failed);
     }
 
-    std::printf(
-        "\nDecoding one block (bench_decode, CPU time)\n\n| Block | ns/block |\n|---|---:|\n");
+    std::printf("\nDecoding one block (bench_decode, CPU time, median of %d)\n\n| Block | "
+                "ns/block |\n|---|---:|\n",
+                o.decode_repetitions);
     for (const auto& [name, ns] : r.decode_ns)
         std::printf("| %s | %.0f |\n", name.c_str(), ns);
 
@@ -964,12 +1011,14 @@ int RunAll(const Options& o) {
             std::printf("Gateway: %s, %d connection(s) ...\n", c.what, connections);
             std::fflush(stdout);
             GatewayRow row{c.what, connections, {}, {}};
-            row.agent = GatewayLoad(kGatewayPort, agent.pid(), c.kind, c.agent_reply)
-                            .Run(connections, o.warmup, o.seconds);
-            std::this_thread::sleep_for(200ms);
-            row.baseline = GatewayLoad(baseline_port, baseline.pid(), c.kind, kAskData)
-                               .Run(connections, o.warmup, o.seconds);
-            std::this_thread::sleep_for(200ms);
+            for (int repeat = 0; repeat < o.repeats; repeat++) {
+                row.agent.Merge(GatewayLoad(kGatewayPort, agent.pid(), c.kind, c.agent_reply)
+                                    .Run(connections, o.warmup, o.seconds));
+                std::this_thread::sleep_for(kSettle);
+                row.baseline.Merge(GatewayLoad(baseline_port, baseline.pid(), c.kind, kAskData)
+                                       .Run(connections, o.warmup, o.seconds));
+                std::this_thread::sleep_for(kSettle);
+            }
             if (row.agent.failed != 0 || row.baseline.failed != 0 || row.agent.completed == 0 ||
                 row.baseline.completed == 0) {
                 char text[160];
@@ -993,7 +1042,7 @@ int RunAll(const Options& o) {
 
     std::printf("Decoding benchmark ...\n");
     std::fflush(stdout);
-    r.decode_ns = RunDecodeBench(o.decode, o.decode_min_time);
+    r.decode_ns = RunDecodeBench(o.decode, o.decode_min_time, o.decode_repetitions);
     for (const char* family : {"BM_DecodeKorax", "BM_DecodeVelda"}) {
         const bool found = std::any_of(r.decode_ns.begin(), r.decode_ns.end(), [&](const auto& e) {
             return e.first.rfind(family, 0) == 0;
