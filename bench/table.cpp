@@ -83,6 +83,7 @@ constexpr double kRssGoalMib = 8.0;
 constexpr double kCpuGoalPercent = 0.5;
 
 constexpr auto kStartLimit = 20s;
+constexpr auto kStartPoll = 200us;
 constexpr auto kStopLimit = 10s;
 constexpr auto kDrainLimit = 5s;
 constexpr auto kSettle = 200ms; // between runs: the server closes the last connections
@@ -227,6 +228,22 @@ bool PortBound(bool tcp_port, unsigned short port) {
             return true;
     }
     return false;
+}
+
+// True when a socket of our own cannot be bound to the port on every local
+// address: someone holds it.
+bool PortInUse(bool tcp_port, unsigned short port) {
+    const int fd = socket(AF_INET, (tcp_port ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool taken =
+        bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return taken;
 }
 
 long ResidentKib(pid_t pid) {
@@ -946,15 +963,24 @@ int RunAll(const Options& o) {
     std::fflush(stdout);
     const auto exec_time = Clock::now();
     Child agent(agent_argv, agent_env, agent_out);
-    while (!(PortBound(true, kGatewayPort) && PortBound(false, kAgentUdpPort))) {
+    // A bind that fails is the cheap test; /proc confirms afterwards (reading
+    // /proc/net/tcp takes tens of milliseconds when earlier runs left
+    // thousands of connections in TIME_WAIT).
+    for (;;) {
+        if (PortInUse(true, kGatewayPort) && PortInUse(false, kAgentUdpPort)) {
+            const auto seen = Clock::now();
+            if (PortBound(true, kGatewayPort) && PortBound(false, kAgentUdpPort)) {
+                r.startup_ms = std::chrono::duration<double, std::milli>(seen - exec_time).count();
+                break;
+            }
+        }
         if (!agent.Running() || Clock::now() - exec_time > kStartLimit) {
             std::fprintf(stderr, "bench_table: the agent did not open its ports\n%s",
                          ReadFile(agent_out).substr(0, 4000).c_str());
             return 2;
         }
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(kStartPoll);
     }
-    r.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - exec_time).count();
 
     std::printf("Idle for %d s ...\n", o.idle_seconds);
     std::fflush(stdout);
