@@ -2,6 +2,7 @@
 // read with a size limit and a time-out, one answer per connection. A scrape
 // runs while the request waits and is bounded by the agent time-out, so the
 // slowest answer is one time-out away.
+#include <algorithm>
 #include <asio.hpp>
 #include <csignal>
 #include <cstdio>
@@ -109,6 +110,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const std::size_t line_end = request_.find('\n');
         const bool head_complete = request_.find("\r\n\r\n") != std::string::npos ||
                                    request_.find("\n\n") != std::string::npos;
+        // Bytes that cannot start a request line are refused without waiting
+        // for its end.
+        const std::size_t method_end = std::min(request_.find(' '), request_.size());
+        bool token = method_end > 0;
+        for (std::size_t i = 0; i < method_end && token; ++i) {
+            token = IsTokenChar(request_[i]);
+        }
+        if (!token) {
+            Answer(HttpVerdict{}, "");
+            return;
+        }
         if (line_end != std::string::npos) {
             const HttpVerdict early = JudgeRequest(request_.substr(0, line_end + 1));
             if (early.status == 400) {
