@@ -6,6 +6,7 @@ set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-win}
+LINUX_BUILD=${LINUX_BUILD_DIR:-$ROOT/build}
 EXE="$BUILD/src/quorvant.exe"
 RUN_TIMEOUT=${RUN_TIMEOUT:-60}
 
@@ -52,6 +53,8 @@ if [ ! -f "$EXE" ]; then
     echo "missing $EXE: run .ci/windows-build.sh first" >&2
     exit 1
 fi
+
+EXE=$(realpath "$EXE")
 
 wine_prefix_boot || exit 1
 echo "wine prefix booted in $WINEPREFIX"
@@ -123,12 +126,15 @@ rm -f "$WINE_DATA_DIR/balvix.ini"
 run_agent install -install1
 description=$(reg_value "$SERVICE_KEY" Description)
 types=$(reg_value "$SOURCE_KEY" TypesSupported)
+message_file=$(reg_value "$SOURCE_KEY" EventMessageFile)
 state=$(service_state)
+# The event source's messages are the program's own.
 if [ "$rc" -eq 0 ] && [ "$description" = "UPS KLD347 monitoring service" ] &&
-    [ "$types" = "0x7" ] && [ "$state" = STOPPED ]; then
+    [ "$types" = "0x7" ] && [ "${message_file,,}" = "$(wine_path "$EXE" | tr '[:upper:]' '[:lower:]')" ] &&
+    [ "$state" = STOPPED ]; then
     pass "-install1 registers the service, its description and its event source"
 else
-    fail "-install1: rc=$rc description='$description' types='$types' state='$state'"
+    fail "-install1: rc=$rc description='$description' types='$types' message file='$message_file' state='$state'"
     show_output install
 fi
 
@@ -147,6 +153,58 @@ else
     show_output start
 fi
 
+# Started with a configuration, the service serves the gateway and the
+# clients until the service manager stops it through the handler's stop path.
+# The gateway simulator and the query client are the Linux build's.
+GWSIM=$LINUX_BUILD/tools/quorvant-gwsim
+QUERY=$LINUX_BUILD/tools/quorvant-query
+SERVICE_INI=$'[System]\r\nName=WineService\r\nEventLog=2\r\n[Network]\r\nPort=15002\r\n'\
+$'[UPS_00]\r\nName=Hall\r\nType=KORAX-9-10kVA\r\nDevice=1\r\nConnection=4\r\nKLDConnTime=0\r\nKLDTimeout=30\r\n'
+
+tcp_open() { timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+
+if [ -x "$GWSIM" ] && [ -x "$QUERY" ]; then
+    printf '%s' "$SERVICE_INI" >"$WINE_DATA_DIR/balvix.ini"
+    rm -f "$WINE_DATA_DIR/event.log"
+    run_agent start-configured -start
+    start_rc=$rc
+    state=$(service_state)
+    for _ in $(seq 1 50); do
+        [ "$state" = RUNNING ] && tcp_open 799 && break
+        sleep 0.2
+        state=$(service_state)
+    done
+    timeout -k 5 "$RUN_TIMEOUT" "$GWSIM" --period 0.3 --count 2 1:korax:battery=12 \
+        </dev/null >"$WINE_WORK/gwsim.out" 2>&1
+    gwsim_rc=$?
+    answer=$(timeout -k 5 "$RUN_TIMEOUT" "$QUERY" --port 15000 --timeout 1500 status 1 </dev/null 2>&1)
+    if [ "$start_rc" -eq 0 ] && [ "$state" = RUNNING ] && [ "$gwsim_rc" -eq 0 ] &&
+        grep -q 'status_text: "AC Fail ! Remaining 12 min"' <<<"$answer"; then
+        pass "-start with balvix.ini: the service answers the gateway and a client"
+    else
+        fail "-start with balvix.ini: rc=$start_rc state='$state' gwsim rc=$gwsim_rc"
+        show_output start-configured
+        tail -5 "$WINE_WORK/gwsim.out"
+        echo "$answer"
+    fi
+
+    run_agent stop -stop
+    state=$(service_state)
+    events=$(tr -d '\r' <"$WINE_DATA_DIR/event.log" 2>/dev/null)
+    if [ "$rc" -eq 0 ] && [ "$state" = STOPPED ] && ! tcp_open 799 &&
+        grep -q '    Start Lintavor$' <<<"$events" &&
+        grep -q '    Stop service Lintavor$' <<<"$events"; then
+        pass "-stop: the service runs its stop path and is stopped"
+    else
+        fail "-stop: rc=$rc state='$state'"
+        show_output stop
+        echo "$events" | tail -5
+    fi
+    rm -f "$WINE_DATA_DIR/balvix.ini"
+else
+    echo "SKIP: service with a configuration (no Linux build of the simulator and the client in $LINUX_BUILD)"
+fi
+
 run_agent remove -remove
 state=$(service_state)
 types=$(reg_value "$SOURCE_KEY" TypesSupported)
@@ -155,6 +213,28 @@ if [ "$rc" -eq 0 ] && [ -z "$state" ] && [ -z "$types" ]; then
 else
     fail "-remove: rc=$rc state='$state' types='$types'"
     show_output remove
+fi
+
+# Installation for automatic start with a load-order group; a second
+# installation over the existing service reports the failed creation (shown
+# with the trace switch before the command) and keeps the service. Removed at
+# once: an automatic service left installed would start whenever a
+# wineserver boots the prefix.
+run_agent install-auto -install QuorvantGroup
+start_type=$(reg_value "$SERVICE_KEY" Start)
+group=$(reg_value "$SERVICE_KEY" Group)
+run_agent install-again -debug -install QuorvantGroup
+again_rc=$rc
+again_state=$(service_state)
+run_agent remove-auto -remove
+state=$(service_state)
+if [ "$start_type" = "0x2" ] && [ "$group" = QuorvantGroup ] && [ "$again_rc" -eq 0 ] &&
+    [ "$again_state" = STOPPED ] && tr -d '\r' <"$WINE_WORK/install-again.out" | grep -a -q -i 'exists' &&
+    [ "$rc" -eq 0 ] && [ -z "$state" ]; then
+    pass "-install with a load-order group: automatic start, the group, a second -install keeps the service"
+else
+    fail "-install GROUP: start='$start_type' group='$group' again rc=$again_rc state='$again_state', after -remove rc=$rc state='$state'"
+    show_output install-again
 fi
 
 # The test programs of the Windows build, as ctest runs them under Wine.
