@@ -30,12 +30,12 @@ constexpr const char* kTimeoutMs = "1000";
 // A scrape ends within its time-out; the rest is process start and slack.
 constexpr auto kScrapeLimit = 2500ms;
 
-// Unit 1 KORAX, unit 2 VELDA, unit 3 configured but never reported by the
-// gateway.
+// Unit 1 KORAX (a backslash in its name, escaped in the labels), unit 2
+// VELDA, unit 3 configured but never reported by the gateway.
 const char kIni[] =
     "[System]\r\nName=Metrics\r\nEventLog=0\r\nPasswordProtection=0\r\n"
     "[Network]\r\nPort=15202\r\n"
-    "[UPS_00]\r\nName=Hall\r\nType=KORAX-9-10kVA\r\nDevice=1\r\nConnection=4\r\n"
+    "[UPS_00]\r\nName=Hall\\East\r\nType=KORAX-9-10kVA\r\nDevice=1\r\nConnection=4\r\n"
     "KLDConnTime=0\r\nKLDTimeout=60\r\n"
     "[UPS_01]\r\nName=Servers\r\nType=VELDA-9-3kVA-x\r\nDevice=2\r\nConnection=4\r\n"
     "KLDConnTime=0\r\nKLDTimeout=60\r\n"
@@ -195,9 +195,9 @@ struct Server {
             std::vector<std::string>{}, false);
     }
     bool Ready() const { return process->WaitForOutput("serving metrics", 10s); }
-    // Ends the server with SIGTERM; its exit code.
-    int Stop() {
-        process->Signal(SIGTERM);
+    // Ends the server with the signal; its exit code.
+    int Stop(int signo) {
+        process->Signal(signo);
         return process->Wait(10s);
     }
 };
@@ -215,9 +215,14 @@ class MetricsOfAgent : public ::testing::Test {
             std::vector<std::string>{itest::AgentBin(), "-debug"},
             std::vector<std::string>{"ALLUSERSPROFILE=" + data_.root.path()});
         ASSERT_TRUE(itest::WaitForTcpPort(kGatewayPort, 20s)) << agent_->Stdout();
-        Process gwsim(
-            {GWSIM_BIN, "--period", "0.3", "--count", "2", "1:korax:online", "2:velda:battery=25"},
-            {}, false);
+        Feed({"1:korax:online", "2:velda:battery=25"});
+    }
+
+    // Two rounds of the gateway for the given units.
+    static void Feed(const std::vector<std::string>& units) {
+        std::vector<std::string> command{GWSIM_BIN, "--period", "0.3", "--count", "2"};
+        command.insert(command.end(), units.begin(), units.end());
+        Process gwsim(command, {}, false);
         ASSERT_EQ(gwsim.Wait(30s), 0) << gwsim.Stdout() << gwsim.Stderr();
     }
     void TearDown() override {
@@ -241,7 +246,7 @@ TEST_F(MetricsOfAgent, UnitsStatesAndReadings) {
 
     const std::map<std::string, double> expected = {
         {"quorvant_up", 1},
-        {R"(quorvant_ups_scrape_success{name="Hall",device="1"})", 1},
+        {R"(quorvant_ups_scrape_success{name="Hall\\East",device="1"})", 1},
         {R"(quorvant_ups_scrape_success{name="Servers",device="2"})", 1},
         {R"(quorvant_ups_scrape_success{name="",device="3"})", 0},
         {R"(quorvant_ups_info{name="Servers",device="2",family="VELDA",model="VELDA-9-3kVA-x"})",
@@ -252,15 +257,16 @@ TEST_F(MetricsOfAgent, UnitsStatesAndReadings) {
         {R"(quorvant_ups_status{name="Servers",device="2",flag="on_bypass"})", 0},
         {R"(quorvant_ups_status{name="Servers",device="2",flag="overload"})", 0},
         {R"(quorvant_ups_status{name="Servers",device="2",flag="standby"})", 0},
-        {R"(quorvant_ups_status{name="Hall",device="1",flag="ac_fail"})", 0},
+        {R"(quorvant_ups_status{name="Hall\\East",device="1",flag="ac_fail"})", 0},
         {R"(quorvant_ups_status_info{name="Servers",device="2",text="AC Fail ! Remaining 25 min",condition=""})",
          1},
-        {R"(quorvant_ups_status_info{name="Hall",device="1",text="On Line",condition=""})", 1},
-        {R"(quorvant_ups_voltage_volts{name="Hall",device="1",phase="1"})", 230},
-        {R"(quorvant_ups_current_amperes{name="Hall",device="1",phase="1"})", 5},
+        {R"(quorvant_ups_status_info{name="Hall\\East",device="1",text="On Line",condition=""})",
+         1},
+        {R"(quorvant_ups_voltage_volts{name="Hall\\East",device="1",phase="1"})", 230},
+        {R"(quorvant_ups_current_amperes{name="Hall\\East",device="1",phase="1"})", 5},
         {R"(quorvant_ups_load_percent{name="Servers",device="2",phase="1"})", 40},
         {R"(quorvant_ups_battery_remaining_seconds{name="Servers",device="2"})", 1500},
-        {R"(quorvant_ups_rated_apparent_power_voltamperes{name="Hall",device="1"})", 10000},
+        {R"(quorvant_ups_rated_apparent_power_voltamperes{name="Hall\\East",device="1"})", 10000},
     };
     for (const auto& [key, value] : expected) {
         const auto it = e.samples.find(key);
@@ -270,9 +276,9 @@ TEST_F(MetricsOfAgent, UnitsStatesAndReadings) {
     // Not invented: a single-phase KORAX unit has one phase, a VELDA unit
     // reports no currents, and a unit that did not answer has no readings.
     for (const char* absent : {
-             R"(quorvant_ups_voltage_volts{name="Hall",device="1",phase="2"})",
+             R"(quorvant_ups_voltage_volts{name="Hall\\East",device="1",phase="2"})",
              R"(quorvant_ups_current_amperes{name="Servers",device="2",phase="1"})",
-             R"(quorvant_ups_status{name="Hall",device="1",flag="standby"})",
+             R"(quorvant_ups_status{name="Hall\\East",device="1",flag="standby"})",
          }) {
         EXPECT_EQ(e.samples.count(absent), 0u) << absent;
     }
@@ -281,6 +287,37 @@ TEST_F(MetricsOfAgent, UnitsStatesAndReadings) {
             EXPECT_EQ(key.rfind("quorvant_ups_scrape_success{", 0), 0u) << key;
         }
     }
+}
+
+// Each family's status bits map to their flags.
+TEST_F(MetricsOfAgent, FlagsFollowTheStates) {
+    Feed({"1:korax:lowbatt=3", "2:velda:bypass"});
+    const QueryRun run = Metrics(kClientPort, {"1", "2"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Exposition e = Parse(run.out);
+    ASSERT_EQ(e.error, "") << run.out;
+    const std::map<std::string, double> expected = {
+        {R"(quorvant_ups_status{name="Hall\\East",device="1",flag="ac_fail"})", 1},
+        {R"(quorvant_ups_status{name="Hall\\East",device="1",flag="low_battery"})", 1},
+        {R"(quorvant_ups_status{name="Hall\\East",device="1",flag="on_bypass"})", 0},
+        {R"(quorvant_ups_status{name="Hall\\East",device="1",flag="overload"})", 0},
+        {R"(quorvant_ups_status_info{name="Hall\\East",device="1",text="AC Fail, Low Battery !",condition=""})",
+         1},
+        {R"(quorvant_ups_battery_remaining_seconds{name="Hall\\East",device="1"})", 180},
+        {R"(quorvant_ups_status{name="Servers",device="2",flag="ac_fail"})", 0},
+        {R"(quorvant_ups_status{name="Servers",device="2",flag="on_bypass"})", 1},
+        {R"(quorvant_ups_status{name="Servers",device="2",flag="standby"})", 0},
+        {R"(quorvant_ups_status_info{name="Servers",device="2",text="On Bypass",condition=""})", 1},
+    };
+    for (const auto& [key, value] : expected) {
+        const auto it = e.samples.find(key);
+        ASSERT_NE(it, e.samples.end()) << key << "\n" << run.out;
+        EXPECT_EQ(it->second, value) << key;
+    }
+    // Off battery, the VELDA unit reports no remaining time.
+    EXPECT_EQ(
+        e.samples.count(R"(quorvant_ups_battery_remaining_seconds{name="Servers",device="2"})"),
+        0u);
 }
 
 TEST_F(MetricsOfAgent, ServedOverHttp) {
@@ -329,7 +366,7 @@ TEST_F(MetricsOfAgent, ServedOverHttp) {
     // Still serving after the bad clients.
     EXPECT_EQ(StatusLine(Http(server.port, kGet)), "HTTP/1.1 200 OK");
     close(idle);
-    EXPECT_EQ(server.Stop(), 0) << server.process->Stderr();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.process->Stderr();
 }
 
 // ---- without an agent ----
@@ -353,7 +390,7 @@ TEST(MetricsWithoutAgent, SilentPortFailsWithinTheTimeOut) {
     ASSERT_EQ(e.error, "") << response;
     EXPECT_EQ(e.samples.at("quorvant_up"), 0);
     EXPECT_EQ(e.samples.at(R"(quorvant_ups_scrape_success{name="",device="2"})"), 0);
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop(SIGINT), 0);
 }
 
 TEST(MetricsWithoutAgent, JunkAnswersAreReported) {
