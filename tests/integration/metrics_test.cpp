@@ -445,6 +445,7 @@ TEST(MetricsWithoutAgent, BadCommandLines) {
         {{"serve-metrics", "1"}, "needs --listen"},
         {{"metrics"}, "needs at least one device"},
         {{"metrics", "65535"}, "DEVICE must be"},
+        {{"metrics", "1", "2", "1"}, "device 1 is named twice"},
         {{"--listen", "127.0.0.1:9108", "metrics", "1"}, "--listen goes with serve-metrics"},
     };
     for (const Case& c : cases) {

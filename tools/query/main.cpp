@@ -1,5 +1,6 @@
 // quorvant-query: asks a running agent about one UPS unit and prints the
 // decoded answer.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -268,7 +269,11 @@ int MetricsMain(Options& o, const std::vector<std::string>& positional) {
         if (!ParseNumber(positional[i].c_str(), 0xFFFE, device)) {
             return Usage("DEVICE must be a device number from 0 to 65534");
         }
-        o.devices.push_back(static_cast<std::uint16_t>(device));
+        const auto number = static_cast<std::uint16_t>(device);
+        if (std::find(o.devices.begin(), o.devices.end(), number) != o.devices.end()) {
+            return Usage(("device " + std::to_string(device) + " is named twice").c_str());
+        }
+        o.devices.push_back(number);
     }
     std::string listen_address;
     unsigned short listen_port = 0;

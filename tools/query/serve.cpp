@@ -324,8 +324,9 @@ int ServeMetrics(const std::string& listen_address, unsigned short listen_port,
         }
     });
     Accept(server);
-    std::printf("quorvant-query: serving metrics on http://%s:%u%s\n", listen_address.c_str(),
-                unsigned{listen_port}, kMetricsPath);
+    const bool v6 = listen_address.find(':') != std::string::npos;
+    std::printf("quorvant-query: serving metrics on http://%s%s%s:%u%s\n", v6 ? "[" : "",
+                listen_address.c_str(), v6 ? "]" : "", unsigned{listen_port}, kMetricsPath);
     std::fflush(stdout);
     server.io.run();
     return kExitOk;
