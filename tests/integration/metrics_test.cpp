@@ -246,6 +246,7 @@ TEST_F(MetricsOfAgent, UnitsStatesAndReadings) {
 
     const std::map<std::string, double> expected = {
         {"quorvant_up", 1},
+        {"quorvant_configured_units", 3},
         {R"(quorvant_ups_scrape_success{name="Hall\\East",device="1"})", 1},
         {R"(quorvant_ups_scrape_success{name="Servers",device="2"})", 1},
         {R"(quorvant_ups_scrape_success{name="",device="3"})", 0},

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "agent/packet.h"
 #include "device/device.h"
@@ -28,6 +29,8 @@ constexpr unsigned kSecondsPerMinute = 60;
 constexpr unsigned kKoraxThreePhaseRating = 3000;
 constexpr long long kPerKilo = 1000;
 constexpr int kPhases = 3;
+// Where a browse record carries its slot number.
+constexpr std::size_t kBrowseSlotOffset = 162;
 
 // KORAX status byte and alarm bits.
 constexpr unsigned kKoraxBypass = 0x02;
@@ -46,6 +49,7 @@ constexpr unsigned kVeldaStandby = 0x20;
 // Metric families, in the order they are printed.
 enum FamilyId {
     kUp,
+    kConfigured,
     kScrapeSuccess,
     kInfo,
     kStatusCode,
@@ -68,6 +72,7 @@ struct FamilyDef {
 
 const FamilyDef kFamilies[kFamilyCount] = {
     {"quorvant_up", "1 when the agent answered the browse request, else 0."},
+    {"quorvant_configured_units", "Units in the agent's browse list."},
     {"quorvant_ups_scrape_success",
      "1 when the unit answered its identification and device data requests, else 0."},
     {"quorvant_ups_info", "The unit's family and model code."},
@@ -247,10 +252,19 @@ std::string EscapeLabel(const std::string& value) {
     return out;
 }
 
-std::string BuildExposition(bool browse_answered, const std::vector<std::uint16_t>& devices,
+std::string BuildExposition(const std::vector<Bytes>& browse,
+                            const std::vector<std::uint16_t>& devices,
                             const std::vector<Bytes>& ident, const std::vector<Bytes>& data) {
     Exposition e;
-    e.Add(kUp, {}, browse_answered ? 1 : 0);
+    e.Add(kUp, {}, browse.empty() ? 0 : 1);
+    if (!browse.empty()) {
+        // The last record comes twice; the slot number tells the units apart.
+        std::set<std::uint16_t> slots;
+        for (const Bytes& record : browse) {
+            slots.insert(get_le16(&record[kHeaderSize + kBrowseSlotOffset]));
+        }
+        e.Add(kConfigured, {}, static_cast<long long>(slots.size()));
+    }
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const bool has_ident = IsAnswer(ident[i], kIdentAnswerLength);
         const bool has_data = IsAnswer(data[i], kDevDataAnswerLength);
@@ -281,7 +295,7 @@ Scrape ScrapeAgent(const Client& client, const std::vector<std::uint16_t>& devic
                    unsigned timeout_ms) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<Bytes> ident(devices.size()), data(devices.size());
+    std::vector<Bytes> ident(devices.size()), data(devices.size()), browse;
     Scrape scrape;
 
     // The browse request must name a ready gateway unit: the first one given,
@@ -341,6 +355,7 @@ Scrape ScrapeAgent(const Client& client, const std::vector<std::uint16_t>& devic
         bool taken = false;
         if (code == kGetBrowseData && length == static_cast<std::size_t>(kBrowseAnswerLength)) {
             scrape.browse_answered = true;
+            browse.emplace_back(packet.begin(), packet.begin() + got);
             last_browse = Clock::now();
             taken = true;
         } else if (code == kErrorAnswer && length == static_cast<std::size_t>(kErrorAnswerLength)) {
@@ -366,7 +381,7 @@ Scrape ScrapeAgent(const Client& client, const std::vector<std::uint16_t>& devic
     for (std::size_t i = 0; i < devices.size(); ++i) {
         scrape.units_answered += !ident[i].empty() && !data[i].empty() ? 1 : 0;
     }
-    scrape.exposition = BuildExposition(scrape.browse_answered, devices, ident, data);
+    scrape.exposition = BuildExposition(browse, devices, ident, data);
     return scrape;
 }
 

@@ -27,9 +27,10 @@ Scrape ScrapeAgent(const Client& client, const std::vector<std::uint16_t>& devic
                    unsigned timeout_ms);
 
 // Builds the exposition from the answers of one scrape. `browse` holds the
-// browse datagrams; `ident` and `data` one answer per device (empty when it
-// did not come).
-std::string BuildExposition(bool browse_answered, const std::vector<std::uint16_t>& devices,
+// browse datagrams (none when the browse request was not answered); `ident`
+// and `data` one answer per device (empty when it did not come).
+std::string BuildExposition(const std::vector<Bytes>& browse,
+                            const std::vector<std::uint16_t>& devices,
                             const std::vector<Bytes>& ident, const std::vector<Bytes>& data);
 
 // A label value with backslash, double quote and line feed escaped.

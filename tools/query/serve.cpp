@@ -62,7 +62,7 @@ struct Server {
 std::string Scrape(Server& server) {
     Client client;
     if (!ClientOpen(client, server.agent_addr, server.agent_port)) {
-        return BuildExposition(false, server.devices, std::vector<Bytes>(server.devices.size()),
+        return BuildExposition({}, server.devices, std::vector<Bytes>(server.devices.size()),
                                std::vector<Bytes>(server.devices.size()));
     }
     std::string body = ScrapeAgent(client, server.devices, server.timeout_ms).exposition;
