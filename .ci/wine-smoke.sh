@@ -59,6 +59,12 @@ EXE=$(realpath "$EXE")
 wine_prefix_boot || exit 1
 echo "wine prefix booted in $WINEPREFIX"
 
+# The agent runs from a folder whose name has a space, as under
+# "Program Files": the service's command line must quote its path.
+mkdir -p "$WINE_WORK/Program Files/Quorvant"
+cp "$EXE" "$WINE_WORK/Program Files/Quorvant/quorvant.exe"
+EXE="$WINE_WORK/Program Files/Quorvant/quorvant.exe"
+
 # The foreground mode without a main configuration file ends with exit code 2.
 rm -f "$WINE_DATA_DIR/balvix.ini"
 run_agent debug -debug
@@ -127,14 +133,16 @@ run_agent install -install1
 description=$(reg_value "$SERVICE_KEY" Description)
 types=$(reg_value "$SOURCE_KEY" TypesSupported)
 message_file=$(reg_value "$SOURCE_KEY" EventMessageFile)
+image_path=$(reg_value "$SERVICE_KEY" ImagePath)
 state=$(service_state)
 # The event source's messages are the program's own.
+windows_exe=$(wine_path "$EXE" | tr '[:upper:]' '[:lower:]')
 if [ "$rc" -eq 0 ] && [ "$description" = "UPS KLD347 monitoring service" ] &&
-    [ "$types" = "0x7" ] && [ "${message_file,,}" = "$(wine_path "$EXE" | tr '[:upper:]' '[:lower:]')" ] &&
-    [ "$state" = STOPPED ]; then
-    pass "-install1 registers the service, its description and its event source"
+    [ "$types" = "0x7" ] && [ "${message_file,,}" = "$windows_exe" ] &&
+    [ "${image_path,,}" = "\"$windows_exe\"" ] && [ "$state" = STOPPED ]; then
+    pass "-install1 registers the service, its quoted path, its description and its event source"
 else
-    fail "-install1: rc=$rc description='$description' types='$types' message file='$message_file' state='$state'"
+    fail "-install1: rc=$rc description='$description' types='$types' message file='$message_file' image path='$image_path' state='$state'"
     show_output install
 fi
 
@@ -158,7 +166,7 @@ fi
 # The gateway simulator and the query client are the Linux build's.
 GWSIM=$LINUX_BUILD/tools/quorvant-gwsim
 QUERY=$LINUX_BUILD/tools/quorvant-query
-SERVICE_INI=$'[System]\r\nName=WineService\r\nEventLog=2\r\n[Network]\r\nPort=15002\r\n'\
+SERVICE_INI=$'[System]\r\nName=WineService\r\nEventLog=2\r\n[Network]\r\nPort=15102\r\n'\
 $'[UPS_00]\r\nName=Hall\r\nType=KORAX-9-10kVA\r\nDevice=1\r\nConnection=4\r\nKLDConnTime=0\r\nKLDTimeout=30\r\n'
 
 tcp_open() { timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
@@ -177,7 +185,12 @@ if [ -x "$GWSIM" ] && [ -x "$QUERY" ]; then
     timeout -k 5 "$RUN_TIMEOUT" "$GWSIM" --period 0.3 --count 2 1:korax:battery=12 \
         </dev/null >"$WINE_WORK/gwsim.out" 2>&1
     gwsim_rc=$?
-    answer=$(timeout -k 5 "$RUN_TIMEOUT" "$QUERY" --port 15000 --timeout 1500 status 1 </dev/null 2>&1)
+    # The client port (15102 minus 2) opens in the service's first pass; a
+    # few tries cover a slow start.
+    for _ in 1 2 3 4 5; do
+        answer=$(timeout -k 5 "$RUN_TIMEOUT" "$QUERY" --port 15100 --timeout 1000 status 1 </dev/null 2>&1) &&
+            break
+    done
     if [ "$start_rc" -eq 0 ] && [ "$state" = RUNNING ] && [ "$gwsim_rc" -eq 0 ] &&
         grep -q 'status_text: "AC Fail ! Remaining 12 min"' <<<"$answer"; then
         pass "-start with balvix.ini: the service answers the gateway and a client"

@@ -29,6 +29,20 @@ foreach(page ${MAN_PAGES})
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${MAN_OUTPUTS})
 
+# The package's copyright file and its changelog, compressed as Debian wants it.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/quorvant)
+if(GZIP_PROGRAM)
+    add_custom_command(
+        OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+        COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog
+                > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+        COMMENT "Compressing the changelog")
+    add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION share/doc/quorvant)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

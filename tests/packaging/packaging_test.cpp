@@ -126,21 +126,31 @@ fs::path PagePath(const char* page) {
     return fs::path(QUORVANT_BUILD_DIR) / "man" / page;
 }
 
+// Builds the package into `out`; its path, empty (with the reason in `log`)
+// when cpack fails.
+fs::path BuildDeb(const TempDir& out, std::string& log) {
+    const Result built = Shell("cd " + Quote(QUORVANT_BUILD_DIR) + " && " + Quote(CPACK_COMMAND) +
+                               " -G DEB -B " + Quote(out.path().string()));
+    log = built.out + built.err;
+    if (built.code != 0) {
+        return {};
+    }
+    for (const auto& entry : fs::directory_iterator(out.path())) {
+        if (entry.path().extension() == ".deb") {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
 TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
     if (!HaveProgram("dpkg-deb") || !fs::exists(CPACK_COMMAND)) {
         GTEST_SKIP() << "dpkg-deb or cpack is missing";
     }
     TempDir out;
-    const Result built = Shell("cd " + Quote(QUORVANT_BUILD_DIR) + " && " + Quote(CPACK_COMMAND) +
-                               " -G DEB -B " + Quote(out.path().string()));
-    ASSERT_EQ(built.code, 0) << built.out << built.err;
-    fs::path deb;
-    for (const auto& entry : fs::directory_iterator(out.path())) {
-        if (entry.path().extension() == ".deb") {
-            deb = entry.path();
-        }
-    }
-    ASSERT_FALSE(deb.empty()) << built.out;
+    std::string log;
+    const fs::path deb = BuildDeb(out, log);
+    ASSERT_FALSE(deb.empty()) << log;
 
     const Result fields = Shell("dpkg-deb -f " + Quote(deb.string()));
     ASSERT_EQ(fields.code, 0) << fields.err;
@@ -169,6 +179,8 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
         {"./usr/sbin/quorvant", "-rwxr-xr-x"},
         {"./lib/systemd/system/quorvant.service", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/examples/Balvix/balvix.ini", "-rw-r--r--"},
+        {"./usr/share/doc/quorvant/copyright", "-rw-r--r--"},
+        {"./usr/share/doc/quorvant/changelog.gz", "-rw-r--r--"},
     };
     for (const Program& p : Programs()) {
         const std::string page = p.page;
@@ -196,6 +208,58 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
     EXPECT_NE(page.out.find(std::string("\"quorvant ") + kQuorvantVersion + "\""),
               std::string::npos)
         << page.out.substr(0, 200);
+}
+
+// The package unpacked into a throw-away root: the installed agent reads the
+// installed sample configuration, and the changelog's newest entry is this
+// version.
+TEST(Package, InstalledAgentChecksTheSampleConfiguration) {
+    if (!HaveProgram("dpkg-deb") || !fs::exists(CPACK_COMMAND)) {
+        GTEST_SKIP() << "dpkg-deb or cpack is missing";
+    }
+    TempDir out, root;
+    std::string log;
+    const fs::path deb = BuildDeb(out, log);
+    ASSERT_FALSE(deb.empty()) << log;
+    const Result unpacked =
+        Shell("dpkg-deb -x " + Quote(deb.string()) + " " + Quote(root.path().string()));
+    ASSERT_EQ(unpacked.code, 0) << unpacked.err;
+
+    // The agent finds its data folder as $ALLUSERSPROFILE/Balvix/.
+    const fs::path examples = root.path() / "usr/share/doc/quorvant/examples";
+    const Result check = Shell("env ALLUSERSPROFILE=" + Quote(examples.string()) + " " +
+                               Quote((root.path() / "usr/sbin/quorvant").string()) + " -check");
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("data folder: " + (examples / "Balvix").string() + "/"),
+              std::string::npos)
+        << check.out;
+    const size_t table = check.out.find("\ndevice table:\n");
+    ASSERT_NE(table, std::string::npos) << check.out;
+    // Every unit of the sample has its row.
+    std::istringstream ini(ReadFile(examples / "Balvix/balvix.ini"));
+    std::string section;
+    int units = 0;
+    for (std::string line; std::getline(ini, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line[0] == '[') {
+            section = line;
+        } else if (section.rfind("[UPS_", 0) == 0 && line.rfind("Name=", 0) == 0) {
+            units++;
+            EXPECT_NE(check.out.find(line.substr(5), table), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(units, 0);
+    EXPECT_NE(check.out.find("balvix.ini loads", table), std::string::npos) << check.out;
+
+    const Result changelog =
+        Shell("gzip -dc " + Quote((root.path() / "usr/share/doc/quorvant/changelog.gz").string()));
+    EXPECT_EQ(changelog.out.rfind(std::string("quorvant (") + kQuorvantVersion + ") ", 0), 0u)
+        << changelog.out;
+    EXPECT_NE(ReadFile(root.path() / "usr/share/doc/quorvant/copyright")
+                  .find("Upstream-Name: quorvant\n"),
+              std::string::npos);
 }
 
 // The packaged unit runs the agent under the same sandbox as the unit

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "service/version.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr std::chrono::seconds kReplyWait{5};
 const char kUsage[] =
     "Usage: quorvant-gwsim [--host H] [--port P] [--period SECONDS] [--count N]\n"
     "                      [--script FILE] UNIT...\n"
+    "       quorvant-gwsim --help | --version\n"
     "\n"
     "Plays a KLD347 gateway: every period it opens a connection for each unit,\n"
     "sends the unit's identification (its device number and 0x28) and, when the\n"
@@ -36,6 +38,8 @@ const char kUsage[] =
     "  --period SECONDS  time between two rounds (default 10; fractions allowed)\n"
     "  --count N         stop after N rounds (default: run until stopped)\n"
     "  --script FILE     timed steps, see below\n"
+    "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "UNIT is NUMBER:FAMILY[:SETTING...], settings also separated by commas:\n"
     "  FAMILY   korax | velda\n"
@@ -137,6 +141,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("quorvant-gwsim %s\n", kQuorvantVersion);
             return 0;
         }
         if (arg == "--host") {

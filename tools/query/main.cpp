@@ -1,5 +1,6 @@
 // quorvant-query: asks a running agent about one UPS unit and prints the
 // decoded answer.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "agent/packet.h"
 #include "client.h"
+#include "metrics.h"
 #include "service/version.h"
 
 namespace {
@@ -25,12 +27,19 @@ constexpr unsigned kBrowseQuietMs = 300;
 const char kUsage[] =
     "usage: quorvant-query [--host H] [--port P] [--timeout MS] [--json]\n"
     "                      [--watch SECONDS [--count N]] browse|ident|status|data DEVICE\n"
+    "       quorvant-query [--host H] [--port P] [--timeout MS] metrics DEVICE...\n"
+    "       quorvant-query [--host H] [--port P] [--timeout MS] --listen ADDRESS:PORT\n"
+    "                      serve-metrics DEVICE...\n"
     "\n"
     "Asks the Quorvant agent about the UPS unit with gateway device number DEVICE.\n"
     "  browse   every unit the agent knows (the request names one gateway unit)\n"
     "  ident    identification of the unit\n"
     "  status   status code, summary bits and texts\n"
     "  data     the whole device data block, decoded\n"
+    "  metrics  the agent's browse answer and each unit's status and readings, in the\n"
+    "           Prometheus text format (all within one time-out)\n"
+    "  serve-metrics\n"
+    "           the same over HTTP: GET /metrics asks the agent afresh each time\n"
     "\n"
     "  --host H        the agent's host (default 127.0.0.1)\n"
     "  --port P        the agent's UDP port (default 5000, the product port minus 2)\n"
@@ -38,11 +47,15 @@ const char kUsage[] =
     "  --json          print JSON instead of text\n"
     "  --watch SECONDS ask for the status every SECONDS and print only changes\n"
     "  --count N       with --watch: stop after N requests (default: never)\n"
+    "  --listen ADDRESS:PORT\n"
+    "                  with serve-metrics: where to listen, such as 127.0.0.1:9108\n"
     "  --help          this text\n"
     "  --version       the program's version\n"
     "\n"
     "Exit status: 0 answered, 1 no answer within the time-out, 2 usage error,\n"
-    "3 the agent answered with an error, 4 socket failure.\n";
+    "3 the agent answered with an error or with datagrams that are no answers,\n"
+    "4 socket failure. metrics: 0 when the browse request was answered, even if\n"
+    "some units were not; serve-metrics: 0 after SIGINT or SIGTERM.\n";
 
 struct Options {
     std::string host = kDefaultHost;
@@ -53,6 +66,8 @@ struct Options {
     unsigned long count = 0;
     std::string command;
     std::uint16_t device = 0;
+    std::vector<std::uint16_t> devices; // metrics, serve-metrics
+    std::string listen;
 };
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
@@ -215,6 +230,83 @@ int Watch(const Options& o, const Client& client) {
     return result;
 }
 
+// One scrape, printed; the exit status says whether the agent answered.
+int Metrics(const Options& o, const Client& client) {
+    const Scrape scrape = ScrapeAgent(client, o.devices, o.timeout_ms);
+    std::fputs(scrape.exposition.c_str(), stdout);
+    if (scrape.browse_answered) {
+        return kExitOk;
+    }
+    if (scrape.garbage > 0) {
+        std::fprintf(stderr,
+                     "quorvant-query: %s:%u sent %u datagram(s) that are not answers of the "
+                     "agent protocol (is it the agent's UDP port?)\n",
+                     o.host.c_str(), unsigned{o.port}, scrape.garbage);
+        return kExitErrorAnswer;
+    }
+    std::fprintf(stderr,
+                 "quorvant-query: no browse answer from %s:%u within %u ms (is the agent "
+                 "running, is one of the devices a ready gateway unit?)\n",
+                 o.host.c_str(), unsigned{o.port}, o.timeout_ms);
+    return kExitNoAnswer;
+}
+
+bool IsMetricsCommand(const std::string& command) {
+    return command == "metrics" || command == "serve-metrics";
+}
+
+// metrics and serve-metrics: one or more device numbers.
+int MetricsMain(Options& o, const std::vector<std::string>& positional) {
+    o.command = positional[0];
+    if (positional.size() < 2) {
+        return Usage((o.command + " needs at least one device number").c_str());
+    }
+    if (o.json || o.watch_seconds != 0) {
+        return Usage((o.command + " prints the Prometheus text format only").c_str());
+    }
+    for (std::size_t i = 1; i < positional.size(); ++i) {
+        unsigned long device = 0;
+        if (!ParseNumber(positional[i].c_str(), 0xFFFE, device)) {
+            return Usage("DEVICE must be a device number from 0 to 65534");
+        }
+        const auto number = static_cast<std::uint16_t>(device);
+        if (std::find(o.devices.begin(), o.devices.end(), number) != o.devices.end()) {
+            return Usage(("device " + std::to_string(device) + " is named twice").c_str());
+        }
+        o.devices.push_back(number);
+    }
+    std::string listen_address;
+    unsigned short listen_port = 0;
+    if (o.command == "serve-metrics") {
+        if (o.listen.empty()) {
+            return Usage("serve-metrics needs --listen ADDRESS:PORT");
+        }
+        if (!ParseListen(o.listen, listen_address, listen_port)) {
+            return Usage(("--listen " + o.listen +
+                          ": not ADDRESS:PORT with an IP address (IPv6 in brackets) and a port "
+                          "from 1 to 65535, such as 127.0.0.1:9108")
+                             .c_str());
+        }
+    } else if (!o.listen.empty()) {
+        return Usage("--listen goes with serve-metrics");
+    }
+    std::uint32_t addr = 0;
+    if (!ResolveHost(o.host, addr)) {
+        std::fprintf(stderr, "quorvant-query: cannot resolve host %s\n", o.host.c_str());
+        return kExitSocket;
+    }
+    if (o.command == "serve-metrics") {
+        return ServeMetrics(listen_address, listen_port, addr, o.port, o.devices, o.timeout_ms);
+    }
+    Client client;
+    if (!ClientOpen(client, addr, o.port)) {
+        return kExitSocket;
+    }
+    const int result = Metrics(o, client);
+    ClientClose(client);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +342,12 @@ int main(int argc, char** argv) {
             }
             o.timeout_ms = static_cast<unsigned>(n);
             ++i;
+        } else if (arg == "--listen") {
+            if (value == nullptr) {
+                return Usage("--listen needs ADDRESS:PORT");
+            }
+            o.listen = value;
+            ++i;
         } else if (arg == "--watch") {
             if (!ParseNumber(value, 86400, n) || n == 0) {
                 return Usage("--watch needs a number of seconds");
@@ -270,6 +368,12 @@ int main(int argc, char** argv) {
     }
     if (o.watch_seconds != 0 && positional.size() == 1) {
         positional.insert(positional.begin(), "status");
+    }
+    if (!positional.empty() && IsMetricsCommand(positional[0])) {
+        return MetricsMain(o, positional);
+    }
+    if (!o.listen.empty()) {
+        return Usage("--listen goes with serve-metrics");
     }
     if (positional.size() != 2) {
         return Usage("a command and a device number are needed");
