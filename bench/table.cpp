@@ -81,6 +81,8 @@ constexpr double kP99Goal = 2.0;        // agent p99 / baseline p99, at most
 constexpr int kGoalConnections = 64;
 constexpr double kRssGoalMib = 8.0;
 constexpr double kCpuGoalPercent = 0.5;
+constexpr auto kIdleSettle = 1s;
+constexpr int kIdleJudgedS = 10; // shorter: the 10 ms clock ticks are too coarse
 
 constexpr auto kStartLimit = 20s;
 constexpr auto kStartPoll = 200us;
@@ -372,18 +374,6 @@ class GatewayLoad {
             g->block = &blocks_[unit % 2];
             gateways.push_back(std::move(g));
         }
-        if (kind_ == Kind::IdentReply) {
-            for (auto& g : gateways) {
-                asio::error_code ec;
-                g->socket.connect(target_, ec);
-                if (!ec)
-                    g->socket.set_option(tcp::no_delay(true), ec);
-                if (ec) {
-                    sample_.failed++;
-                    g->active = false;
-                }
-            }
-        }
         const auto now = Clock::now();
         measure_from_ = now + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(warmup_s));
@@ -394,7 +384,7 @@ class GatewayLoad {
                 continue;
             active_++;
             if (kind_ == Kind::IdentReply)
-                Identify(g.get());
+                Hold(g.get());
             else
                 Connect(g.get());
         }
@@ -416,14 +406,15 @@ class GatewayLoad {
         });
         io_.run_until(stop_at_ + kDrainLimit);
         window.cancel();
-        // What has not ended by now never answered.
-        sample_.failed += active_;
+        // What has not ended by now never answered: closing its socket runs
+        // its pending handler, which counts the failure.
         for (auto& g : gateways) {
             asio::error_code ignored;
             g->socket.close(ignored);
         }
         io_.restart();
         io_.poll();
+        sample_.failed += active_;
         sample_.seconds = measure_s;
         return std::move(sample_);
     }
@@ -458,7 +449,18 @@ class GatewayLoad {
         Done(g);
     }
 
-    // Held connection: identification, reply byte, again.
+    // Held connection: opened once (during the warm-up), then identification,
+    // reply byte, again.
+    void Hold(Gateway* g) {
+        g->socket.async_connect(target_, [this, g](const asio::error_code& ec) {
+            if (ec)
+                return Fail(g);
+            asio::error_code option;
+            g->socket.set_option(tcp::no_delay(true), option);
+            Identify(g);
+        });
+    }
+
     void Identify(Gateway* g) {
         g->start = Clock::now();
         asio::async_write(g->socket, asio::buffer(g->ident),
@@ -627,27 +629,29 @@ bool StatusAnswered(unsigned device) {
     return probe.completed == 1 && probe.failed == 0;
 }
 
-// One exchange of a polled unit with a blocking socket: true when the agent
-// asked for the data.
+// One exchange of a polled unit on a blocking socket with time-outs: true
+// when the agent asked for the data and the block went out.
 bool FeedUnit(unsigned device) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    asio::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), kGatewayPort), ec);
-    if (ec)
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    const std::string ident = std::to_string(device) + "(";
-    unsigned char reply = 0;
-    asio::write(socket, asio::buffer(ident), ec);
-    if (!ec)
-        asio::read(socket, asio::buffer(&reply, 1), ec);
-    if (ec || reply != kAskData)
-        return false;
+    const timeval limit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const sockaddr_in agent = Loopback(kGatewayPort);
     gwsim::UnitState unit;
     unit.number = device;
     unit.family = device % 2 == 1 ? gwsim::Family::Korax : gwsim::Family::Velda;
-    asio::write(socket, asio::buffer(gwsim::EncodeBlock(unit)), ec);
-    return !ec;
+    const std::vector<unsigned char> block = gwsim::EncodeBlock(unit);
+    const std::string ident = std::to_string(device) + "(";
+    unsigned char reply = 0;
+    const bool fed =
+        connect(fd, reinterpret_cast<const sockaddr*>(&agent), sizeof agent) == 0 &&
+        send(fd, ident.data(), ident.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ident.size()) &&
+        recv(fd, &reply, 1, 0) == 1 && reply == kAskData &&
+        send(fd, block.data(), block.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(block.size());
+    close(fd);
+    return fed;
 }
 
 // ---------------------------------------------------------------------------
@@ -910,12 +914,19 @@ void PrintTable(const Options& o, Results& r) {
         std::printf("  %d status request(s) at once answered within one pass (max <= %d ms + %d "
                     "ms): %s\n",
                     at_once[i], kUdpPassMs, kUdpSlackMs,
-                    YesNo(r.udp[i].failed == 0 && max_ms <= kUdpPassMs + kUdpSlackMs));
+                    YesNo(r.udp[i].failed == 0 && r.udp[i].completed > 0 &&
+                          max_ms <= kUdpPassMs + kUdpSlackMs));
     }
     std::printf("  idle VmRSS < %.0f MiB: %s\n", kRssGoalMib,
                 YesNo(r.idle_rss_kib > 0 && r.idle_rss_kib < kRssGoalMib * 1024));
-    std::printf("  idle CPU < %.1f %% of one core: %s\n", kCpuGoalPercent,
-                YesNo(r.idle_cpu_percent >= 0 && r.idle_cpu_percent < kCpuGoalPercent));
+    if (r.idle_seconds < kIdleJudgedS) {
+        // One clock tick is 1 % of one core over one second.
+        std::printf("  idle CPU < %.1f %% of one core: not judged over %d s\n", kCpuGoalPercent,
+                    r.idle_seconds);
+    } else {
+        std::printf("  idle CPU < %.1f %% of one core: %s\n", kCpuGoalPercent,
+                    YesNo(r.idle_cpu_percent >= 0 && r.idle_cpu_percent < kCpuGoalPercent));
+    }
 }
 
 int RunAll(const Options& o) {
@@ -984,6 +995,8 @@ int RunAll(const Options& o) {
 
     std::printf("Idle for %d s ...\n", o.idle_seconds);
     std::fflush(stdout);
+    // The start-up's last steps (the Timer thread's end) are not idle time.
+    std::this_thread::sleep_for(kIdleSettle);
     const long ticks_before = CpuTicks(agent.pid());
     const auto idle_start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
