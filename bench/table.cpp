@@ -83,8 +83,10 @@ constexpr double kRssGoalMib = 8.0;
 constexpr double kCpuGoalPercent = 0.5;
 
 constexpr auto kStartLimit = 20s;
+constexpr auto kStartPoll = 200us;
 constexpr auto kStopLimit = 10s;
 constexpr auto kDrainLimit = 5s;
+constexpr auto kSettle = 200ms; // between runs: the server closes the last connections
 constexpr unsigned kWatchdogS = 900;
 constexpr long kDescriptorLimit = 8192;
 
@@ -228,6 +230,22 @@ bool PortBound(bool tcp_port, unsigned short port) {
     return false;
 }
 
+// True when a socket of our own cannot be bound to the port on every local
+// address: someone holds it.
+bool PortInUse(bool tcp_port, unsigned short port) {
+    const int fd = socket(AF_INET, (tcp_port ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool taken =
+        bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return taken;
+}
+
 long ResidentKib(pid_t pid) {
     std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(lines, line);) {
@@ -273,8 +291,40 @@ struct Sample {
     long completed = 0;
     long failed = 0;
     double seconds = 0;
+    // Processor time over the measuring window: the server's and this
+    // client's own, in seconds.
+    double server_cpu_s = -1;
+    double client_cpu_s = -1;
     std::vector<double> latency_us;
-    double PerSecond() const { return seconds > 0 ? static_cast<double>(completed) / seconds : 0; }
+    // The rates of the runs merged into this one.
+    std::vector<double> rates;
+    // The median of the merged runs' rates, or this run's own.
+    double PerSecond() const {
+        if (!rates.empty()) {
+            std::vector<double> sorted = rates;
+            std::sort(sorted.begin(), sorted.end());
+            return sorted[sorted.size() / 2];
+        }
+        return seconds > 0 ? static_cast<double>(completed) / seconds : 0;
+    }
+    // Adds one run: counts and times summed, latencies pooled.
+    void Merge(Sample&& run) {
+        const bool first = rates.empty();
+        rates.push_back(run.PerSecond());
+        completed += run.completed;
+        failed += run.failed;
+        seconds += run.seconds;
+        latency_us.insert(latency_us.end(), run.latency_us.begin(), run.latency_us.end());
+        server_cpu_s = (first || server_cpu_s >= 0) && run.server_cpu_s >= 0
+                           ? (first ? 0 : server_cpu_s) + run.server_cpu_s
+                           : -1;
+        client_cpu_s = (first ? 0 : client_cpu_s) + run.client_cpu_s;
+    }
+    // The server's processor time per completed operation, microseconds.
+    double CpuPerOp() const {
+        return server_cpu_s >= 0 && completed > 0 ? 1e6 * server_cpu_s / completed : -1;
+    }
+    double ClientCpuPercent() const { return seconds > 0 ? 100 * client_cpu_s / seconds : -1; }
     double Percentile(double p) {
         if (latency_us.empty())
             return 0;
@@ -306,8 +356,9 @@ struct Gateway {
 
 class GatewayLoad {
   public:
-    GatewayLoad(unsigned short port, Kind kind, unsigned char expected)
-        : target_(asio::ip::address_v4::loopback(), port), kind_(kind), expected_(expected) {}
+    GatewayLoad(unsigned short port, pid_t server, Kind kind, unsigned char expected)
+        : target_(asio::ip::address_v4::loopback(), port), server_(server), kind_(kind),
+          expected_(expected) {}
 
     Sample Run(int connections, double warmup_s, double measure_s) {
         std::vector<std::unique_ptr<Gateway>> gateways;
@@ -347,7 +398,24 @@ class GatewayLoad {
             else
                 Connect(g.get());
         }
+        // The processor time of both sides over the measuring window.
+        asio::steady_timer window(io_, measure_from_);
+        window.async_wait([&](const asio::error_code& ec) {
+            if (ec)
+                return;
+            const CpuMark from = Mark();
+            window.expires_at(stop_at_);
+            window.async_wait([&, from](const asio::error_code& ec2) {
+                if (ec2)
+                    return;
+                const CpuMark to = Mark();
+                if (from.server >= 0 && to.server >= 0)
+                    sample_.server_cpu_s = to.server - from.server;
+                sample_.client_cpu_s = to.client - from.client;
+            });
+        });
         io_.run_until(stop_at_ + kDrainLimit);
+        window.cancel();
         // What has not ended by now never answered.
         sample_.failed += active_;
         for (auto& g : gateways) {
@@ -361,13 +429,26 @@ class GatewayLoad {
     }
 
   private:
+    struct CpuMark {
+        double server;
+        double client;
+    };
+    CpuMark Mark() const {
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        const long ticks = CpuTicks(server_);
+        return {ticks < 0 ? -1.0 : static_cast<double>(ticks) / sysconf(_SC_CLK_TCK),
+                seconds(self.ru_utime) + seconds(self.ru_stime)};
+    }
+
     bool Measuring(Clock::time_point t) const { return t >= measure_from_ && t <= stop_at_; }
 
     void Done(Gateway* g) {
+        // With every gateway done and the window closed, run_until runs out
+        // of work and returns.
         g->active = false;
         active_--;
-        if (active_ == 0)
-            io_.stop();
     }
 
     void Fail(Gateway* g) {
@@ -450,6 +531,7 @@ class GatewayLoad {
 
     asio::io_context io_;
     tcp::endpoint target_;
+    pid_t server_;
     Kind kind_;
     unsigned char expected_;
     const std::vector<unsigned char> blocks_[2] = {Block(gwsim::Family::Korax),
@@ -571,11 +653,17 @@ bool FeedUnit(unsigned device) {
 // ---------------------------------------------------------------------------
 // The decoding benchmark
 
-// name -> ns per block, from Google Benchmark's JSON.
-std::map<std::string, double> RunDecodeBench(const std::string& program, double min_time) {
+constexpr char kMedianSuffix[] = "_median";
+
+// name -> CPU ns per block, from Google Benchmark's JSON: the median of the
+// repetitions when there are several.
+std::map<std::string, double> RunDecodeBench(const std::string& program, double min_time,
+                                             int repetitions) {
     std::map<std::string, double> result;
     const std::string command = "'" + program + "' --benchmark_format=json --benchmark_min_time=" +
-                                std::to_string(min_time) + " 2>/dev/null";
+                                std::to_string(min_time) +
+                                " --benchmark_repetitions=" + std::to_string(repetitions) +
+                                " --benchmark_report_aggregates_only=true 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;
@@ -599,7 +687,15 @@ std::map<std::string, double> RunDecodeBench(const std::string& program, double 
     for (std::size_t at = json.find("\"name\": ", benchmarks); at != std::string::npos;) {
         const std::size_t next = json.find("\"name\": ", at + 1);
         const std::size_t end = next == std::string::npos ? json.size() : next;
-        const std::string name = field(at, end, "name");
+        std::string name = field(at, end, "name");
+        if (repetitions > 1) {
+            const std::size_t suffix =
+                name.size() - std::min(name.size(), sizeof kMedianSuffix - 1);
+            if (name.compare(suffix, std::string::npos, kMedianSuffix) != 0)
+                name.clear();
+            else
+                name.erase(suffix);
+        }
         const std::string error = field(at, end, "error_occurred");
         const std::string unit = field(at, end, "time_unit");
         double value = std::strtod(field(at, end, "cpu_time").c_str(), nullptr);
@@ -622,21 +718,24 @@ struct Options {
     std::string baseline = BASELINE_BIN;
     std::string decode = DECODE_BIN;
     std::vector<int> sizes{1, 64, 1024};
-    double seconds = 2.0;
-    double warmup = 0.5;
+    double seconds = 1.5;
+    double warmup = 0.3;
+    int repeats = 3;
     int idle_seconds = 60;
     int udp_rounds = 30;
-    double decode_min_time = 0.5;
+    double decode_min_time = 0.2;
+    int decode_repetitions = 5;
     std::string mode = "service";
     int port_wait_s = 300;
 };
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: bench_table [--quick] [--idle-seconds N] [--seconds S] "
-                 "[--sizes 1,64,1024]\n"
-                 "                   [--udp-rounds N] [--mode service|debug] [--agent PATH]\n"
-                 "                   [--baseline PATH] [--decode PATH] [--port-wait S]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_table [--quick] [--idle-seconds N] [--seconds S] "
+        "[--sizes 1,64,1024]\n"
+        "                   [--repeats N] [--udp-rounds N] [--mode service|debug] [--agent PATH]\n"
+        "                   [--baseline PATH] [--decode PATH] [--port-wait S]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -647,13 +746,17 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.sizes = {1, 8};
             o.seconds = 0.4;
             o.warmup = 0.1;
+            o.repeats = 1;
             o.idle_seconds = 1;
             o.udp_rounds = 3;
             o.decode_min_time = 0.01;
+            o.decode_repetitions = 1;
         } else if (arg == "--idle-seconds") {
             o.idle_seconds = std::atoi(value().c_str());
         } else if (arg == "--seconds") {
             o.seconds = std::atof(value().c_str());
+        } else if (arg == "--repeats") {
+            o.repeats = std::atoi(value().c_str());
         } else if (arg == "--udp-rounds") {
             o.udp_rounds = std::atoi(value().c_str());
         } else if (arg == "--port-wait") {
@@ -677,7 +780,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     const bool sizes_ok = !o.sizes.empty() &&
                           std::all_of(o.sizes.begin(), o.sizes.end(), [](int n) { return n > 0; });
-    return sizes_ok && o.seconds > 0 && o.idle_seconds > 0 && o.udp_rounds > 0 &&
+    return sizes_ok && o.seconds > 0 && o.repeats > 0 && o.idle_seconds > 0 && o.udp_rounds > 0 &&
            (o.mode == "service" || o.mode == "debug");
 }
 
@@ -727,28 +830,32 @@ void PrintTable(const Options& o, Results& r) {
     std::printf("\nMachine: %s, %ld processors (nproc), %s %s; agent mode: %s\n",
                 CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), un.sysname, un.release,
                 o.mode.c_str());
-    std::printf("Measuring %.1f s per case after %.1f s of warm-up; loopback; one client "
+    std::printf("Each case: %d runs of %.1f s after %.1f s of warm-up, agent and baseline in "
+                "turn;\nrates are the runs' median, latencies pooled; loopback; one client "
                 "thread.\n\n",
-                o.seconds, o.warmup);
+                o.repeats, o.seconds, o.warmup);
 
     std::printf("Gateway link (agent on TCP %u, baseline bench_baseline_server)\n\n", kGatewayPort);
-    std::printf("| Case | Conns | Agent /s | Baseline /s | Ratio | Agent p50 us | Agent p99 us "
-                "| Base p50 us | Base p99 us | p99 ratio | Failed a/b |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| Case | Conns | Agent /s | Baseline /s | Ratio | Agent p50 us | Agent p99 us "
+        "| Base p50 us | Base p99 us | p99 ratio | CPU us/op a/b | Client CPU %% | Failed a/b |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (auto& row : r.rows) {
         const double ratio =
             row.baseline.PerSecond() > 0 ? row.agent.PerSecond() / row.baseline.PerSecond() : 0;
         const double ap50 = row.agent.Percentile(0.50), ap99 = row.agent.Percentile(0.99);
         const double bp50 = row.baseline.Percentile(0.50), bp99 = row.baseline.Percentile(0.99);
-        std::printf("| %s | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %ld/%ld "
-                    "|\n",
+        std::printf("| %s | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %.1f/%.1f "
+                    "| %.0f/%.0f | %ld/%ld |\n",
                     row.what, row.connections, row.agent.PerSecond(), row.baseline.PerSecond(),
-                    ratio, ap50, ap99, bp50, bp99, bp99 > 0 ? ap99 / bp99 : 0, row.agent.failed,
-                    row.baseline.failed);
+                    ratio, ap50, ap99, bp50, bp99, bp99 > 0 ? ap99 / bp99 : 0, row.agent.CpuPerOp(),
+                    row.baseline.CpuPerOp(), row.agent.ClientCpuPercent(),
+                    row.baseline.ClientCpuPercent(), row.agent.failed, row.baseline.failed);
     }
 
-    std::printf(
-        "\nDecoding one block (bench_decode, CPU time)\n\n| Block | ns/block |\n|---|---:|\n");
+    std::printf("\nDecoding one block (bench_decode, CPU time, median of %d)\n\n| Block | "
+                "ns/block |\n|---|---:|\n",
+                o.decode_repetitions);
     for (const auto& [name, ns] : r.decode_ns)
         std::printf("| %s | %.0f |\n", name.c_str(), ns);
 
@@ -856,15 +963,24 @@ int RunAll(const Options& o) {
     std::fflush(stdout);
     const auto exec_time = Clock::now();
     Child agent(agent_argv, agent_env, agent_out);
-    while (!(PortBound(true, kGatewayPort) && PortBound(false, kAgentUdpPort))) {
+    // A bind that fails is the cheap test; /proc confirms afterwards (reading
+    // /proc/net/tcp takes tens of milliseconds when earlier runs left
+    // thousands of connections in TIME_WAIT).
+    for (;;) {
+        if (PortInUse(true, kGatewayPort) && PortInUse(false, kAgentUdpPort)) {
+            const auto seen = Clock::now();
+            if (PortBound(true, kGatewayPort) && PortBound(false, kAgentUdpPort)) {
+                r.startup_ms = std::chrono::duration<double, std::milli>(seen - exec_time).count();
+                break;
+            }
+        }
         if (!agent.Running() || Clock::now() - exec_time > kStartLimit) {
             std::fprintf(stderr, "bench_table: the agent did not open its ports\n%s",
                          ReadFile(agent_out).substr(0, 4000).c_str());
             return 2;
         }
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(kStartPoll);
     }
-    r.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - exec_time).count();
 
     std::printf("Idle for %d s ...\n", o.idle_seconds);
     std::fflush(stdout);
@@ -921,12 +1037,14 @@ int RunAll(const Options& o) {
             std::printf("Gateway: %s, %d connection(s) ...\n", c.what, connections);
             std::fflush(stdout);
             GatewayRow row{c.what, connections, {}, {}};
-            row.agent = GatewayLoad(kGatewayPort, c.kind, c.agent_reply)
-                            .Run(connections, o.warmup, o.seconds);
-            std::this_thread::sleep_for(200ms);
-            row.baseline =
-                GatewayLoad(baseline_port, c.kind, kAskData).Run(connections, o.warmup, o.seconds);
-            std::this_thread::sleep_for(200ms);
+            for (int repeat = 0; repeat < o.repeats; repeat++) {
+                row.agent.Merge(GatewayLoad(kGatewayPort, agent.pid(), c.kind, c.agent_reply)
+                                    .Run(connections, o.warmup, o.seconds));
+                std::this_thread::sleep_for(kSettle);
+                row.baseline.Merge(GatewayLoad(baseline_port, baseline.pid(), c.kind, kAskData)
+                                       .Run(connections, o.warmup, o.seconds));
+                std::this_thread::sleep_for(kSettle);
+            }
             if (row.agent.failed != 0 || row.baseline.failed != 0 || row.agent.completed == 0 ||
                 row.baseline.completed == 0) {
                 char text[160];
@@ -950,7 +1068,7 @@ int RunAll(const Options& o) {
 
     std::printf("Decoding benchmark ...\n");
     std::fflush(stdout);
-    r.decode_ns = RunDecodeBench(o.decode, o.decode_min_time);
+    r.decode_ns = RunDecodeBench(o.decode, o.decode_min_time, o.decode_repetitions);
     for (const char* family : {"BM_DecodeKorax", "BM_DecodeVelda"}) {
         const bool found = std::any_of(r.decode_ns.begin(), r.decode_ns.end(), [&](const auto& e) {
             return e.first.rfind(family, 0) == 0;
