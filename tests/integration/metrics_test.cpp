@@ -394,6 +394,28 @@ TEST(MetricsWithoutAgent, SilentPortFailsWithinTheTimeOut) {
     EXPECT_EQ(server.Stop(SIGINT), 0);
 }
 
+// More idle clients than the server keeps: the oldest make room, the scrape
+// is answered.
+TEST(MetricsWithoutAgent, IdleClientsDoNotLockOthersOut) {
+    constexpr int kIdleClients = 80;
+    Server server(std::to_string(FreePort(SOCK_DGRAM)));
+    ASSERT_TRUE(server.Ready()) << server.process->Stderr();
+    std::vector<int> idle;
+    for (int i = 0; i < kIdleClients; ++i) {
+        const int s = Connect(server.port);
+        ASSERT_GE(s, 0);
+        send(s, "GET /", 5, MSG_NOSIGNAL);
+        idle.push_back(s);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(StatusLine(Http(server.port, kGet)), "HTTP/1.1 200 OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kScrapeLimit);
+    for (const int s : idle) {
+        close(s);
+    }
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(MetricsWithoutAgent, JunkAnswersAreReported) {
     // A peer that answers every datagram with junk.
     const int peer = socket(AF_INET, SOCK_DGRAM, 0);

@@ -378,9 +378,6 @@ Scrape ScrapeAgent(const Client& client, const std::vector<std::uint16_t>& devic
             scrape.garbage++;
         }
     }
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        scrape.units_answered += !ident[i].empty() && !data[i].empty() ? 1 : 0;
-    }
     scrape.exposition = BuildExposition(browse, devices, ident, data);
     return scrape;
 }

@@ -16,7 +16,6 @@ struct Scrape {
     // Datagrams from the agent's address and port that were not answers of
     // the agent protocol (wrong header, wrong length).
     unsigned garbage = 0;
-    unsigned units_answered = 0;
     std::string exposition;
 };
 

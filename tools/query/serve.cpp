@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,8 @@ constexpr std::size_t kMaxRequestBytes = 8192;
 constexpr std::size_t kReadChunk = 1024;
 // A client gets this long to send its request, and again to take the answer.
 constexpr std::chrono::seconds kClientTimeout{5};
-// Connections beyond this many are closed at once.
+// At most this many connections; beyond, the oldest one still waiting for
+// its request is closed.
 constexpr int kMaxConnections = 64;
 
 constexpr const char kMetricsPath[] = "/metrics";
@@ -55,6 +57,8 @@ struct Server {
     std::vector<std::uint16_t> devices;
     unsigned timeout_ms = 0;
     int connections = 0;
+    // Connections in the order they came, to find the oldest one waiting.
+    std::deque<std::weak_ptr<class Connection>> open;
     asio::io_context io;
     tcp::acceptor acceptor{io};
 };
@@ -81,6 +85,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void Start() {
         Arm();
         Read();
+    }
+
+    // Still waiting for its request: the first to go when the server is full.
+    bool Waiting() const { return waiting_; }
+
+    void Close() {
+        asio::error_code ignored;
+        waiting_ = false;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
 
   private:
@@ -152,17 +167,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!verdict.head_only) {
             response_ += body;
         }
+        waiting_ = false;
         Arm();
-        asio::async_write(
-            socket_, asio::buffer(response_),
-            [self = shared_from_this()](const asio::error_code&, std::size_t) { self->Close(); });
+        asio::async_write(socket_, asio::buffer(response_),
+                          [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                              if (ec) {
+                                  self->Close();
+                                  return;
+                              }
+                              // Closing with unread bytes would reset the
+                              // connection and could lose the answer: end
+                              // the sending side, then drop what still comes
+                              // until the client closes or the timer fires.
+                              asio::error_code ignored;
+                              self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                              self->Drain();
+                          });
     }
 
-    void Close() {
-        asio::error_code ignored;
-        timer_.cancel();
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+    void Drain() {
+        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
+                                                          const asio::error_code& ec, std::size_t) {
+            if (ec) {
+                self->Close();
+            } else {
+                self->Drain();
+            }
+        });
     }
 
     Server& server_;
@@ -171,6 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     char chunk_[kReadChunk];
     std::string request_;
     std::string response_;
+    bool waiting_ = true;
 };
 
 void Accept(Server& server) {
@@ -179,11 +211,27 @@ void Accept(Server& server) {
             return;
         }
         if (!ec) {
-            if (server.connections >= kMaxConnections) {
+            // When full, the oldest client still waiting for its request
+            // makes room, so that idle clients cannot lock the others out;
+            // if every connection is being answered, the new one is refused.
+            std::erase_if(server.open, [](const auto& c) { return c.expired(); });
+            bool room = server.connections < kMaxConnections;
+            for (auto it = server.open.begin(); !room && it != server.open.end(); ++it) {
+                const auto oldest = it->lock();
+                if (oldest->Waiting()) {
+                    oldest->Close();
+                    server.open.erase(it);
+                    room = true;
+                    break;
+                }
+            }
+            if (room) {
+                auto connection = std::make_shared<Connection>(server, std::move(socket));
+                server.open.push_back(connection);
+                connection->Start();
+            } else {
                 asio::error_code ignored;
                 socket.close(ignored);
-            } else {
-                std::make_shared<Connection>(server, std::move(socket))->Start();
             }
         }
         Accept(server);
