@@ -48,6 +48,8 @@ std::string Escaped(const unsigned char* data, std::size_t length) {
     return out;
 }
 
+} // namespace
+
 const char* FamilyName(unsigned type) {
     switch (type) {
     case kTypeKorax:
@@ -60,8 +62,6 @@ const char* FamilyName(unsigned type) {
         return "unrecognised";
     }
 }
-
-} // namespace
 
 bool ResolveHost(const std::string& host, std::uint32_t& addr) {
     if (ParseDotted(host, addr)) {

@@ -52,6 +52,8 @@ struct Field {
 using Fields = std::vector<Field>;
 
 Field Text(const std::string& name, const unsigned char* data, std::size_t width);
+// The device family of a device-type code, as the answers print it.
+const char* FamilyName(unsigned type);
 Field Number(const std::string& name, long long value, const std::string& unit = "");
 Field Null(const std::string& name, const std::string& unit = "");
 Field Hex(const std::string& name, const unsigned char* data, std::size_t width);

@@ -127,19 +127,6 @@ std::string FieldText(const void* data, std::size_t width) {
     return query::Text("", static_cast<const unsigned char*>(data), width).text;
 }
 
-const char* FamilyLabel(unsigned type) {
-    switch (type) {
-    case kTypeKorax:
-        return "KORAX";
-    case kTypeVelda:
-        return "VELDA";
-    case kTypeVelda3:
-        return "VELDA 3";
-    default:
-        return "unrecognised";
-    }
-}
-
 std::vector<Label> With(std::vector<Label> labels, const char* key, const std::string& value) {
     labels.emplace_back(key, value);
     return labels;
@@ -276,7 +263,7 @@ std::string BuildExposition(const std::vector<Bytes>& browse,
         }
         const unsigned type = ident[i][89];
         e.Add(kInfo,
-              With(With(unit, "family", FamilyLabel(type)), "model", FieldText(&ident[i][123], 20)),
+              With(With(unit, "family", FamilyName(type)), "model", FieldText(&ident[i][123], 20)),
               1);
         TDevice d{};
         std::memcpy(&d, &data[i][kHeaderSize], kDeviceBlockSize);
