@@ -2,7 +2,8 @@
 # Runs the black-box integration tests (built by the Linux build in build/)
 # against quorvant.exe under Wine: the same bytes on TCP and UDP, the same
 # log files, the foreground trace read from standard output, and exit code 0
-# after Ctrl+C. Tests that need Linux signals or systemd skip themselves.
+# after Ctrl+C, and the metrics export of the query client. Tests that need
+# Linux signals or systemd skip themselves.
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,4 +26,4 @@ wine_prefix_boot || exit 1
 export QUORVANT_WRAPPER=wine
 export QUORVANT_AGENT="$EXE"
 timeout -k 10 "$LIMIT" "$TESTS" \
-    --gtest_filter='Foreground*:GatewayLink*:EndToEnd*' </dev/null
+    --gtest_filter='Foreground*:GatewayLink*:EndToEnd*:MetricsOfAgent*' </dev/null
