@@ -929,6 +929,28 @@ void PrintTable(const Options& o, Results& r) {
     }
 }
 
+constexpr char kDataFolderPrefix[] = "quorvant-bench-";
+
+// A runner killed by a signal cannot remove its data folder; the next run
+// removes those whose runner is gone.
+void RemoveStaleDataFolders() {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kDataFolderPrefix, 0) != 0)
+            continue;
+        const std::string digits = name.substr(sizeof kDataFolderPrefix - 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code remove_ec;
+            std::filesystem::remove_all(entry.path(), remove_ec);
+        }
+    }
+}
+
 int RunAll(const Options& o) {
     Results r;
     r.idle_seconds = o.idle_seconds;
@@ -948,8 +970,9 @@ int RunAll(const Options& o) {
         std::this_thread::sleep_for(1s);
     }
 
+    RemoveStaleDataFolders();
     const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("quorvant-bench-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / (kDataFolderPrefix + std::to_string(getpid()));
     std::filesystem::create_directories(root / "Balvix");
     std::ofstream(root / "Balvix" / "balvix.ini", std::ios::binary) << BalvixIni();
     struct Cleanup {
