@@ -43,8 +43,7 @@ std::atomic<bool> g_stop_started{false};
 std::mutex g_threads_lock;
 
 void ExitProcessNow(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
+    plat::ProcessExitNow(code);
 }
 
 void FormatSignalText(char* out, size_t size, int signo) {

@@ -40,7 +40,7 @@ class EndToEnd : public ::testing::Test {
     void TearDown() override {
         if (agent_) {
             agent_->Signal(SIGINT);
-            EXPECT_EQ(agent_->Wait(15s), 0);
+            EXPECT_EQ(agent_->Wait(15s), 0) << agent_->Stderr();
         }
     }
 

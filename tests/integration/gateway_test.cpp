@@ -42,7 +42,7 @@ class GatewayLink : public ::testing::Test {
     void TearDown() override {
         if (agent_) {
             agent_->Signal(SIGINT);
-            EXPECT_EQ(agent_->Wait(15s), 0);
+            EXPECT_EQ(agent_->Wait(15s), 0) << agent_->Stderr();
         }
     }
 

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -97,6 +99,11 @@ void SleepMs(unsigned ms) {
 unsigned ProcessorCount() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
+}
+
+void ProcessExitNow(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace plat

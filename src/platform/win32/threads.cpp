@@ -1,6 +1,7 @@
 // Threads, the thread message loop, priority and time.
 #include <windows.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -119,6 +120,15 @@ unsigned ProcessorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors;
+}
+
+// ExitProcess would detach the system libraries (Winsock among them) while
+// the worker threads still wait in them; terminating the process ends every
+// thread first and detaches nothing.
+void ProcessExitNow(int code) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));
 }
 
 } // namespace plat
