@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "integration/process.h"
+#include "integration/agent_fixture.h"
 
 using namespace std::chrono_literals;
 using itest::DataFolder;
@@ -15,7 +15,6 @@ using itest::Process;
 
 namespace {
 
-constexpr unsigned short kGatewayPort = 799;
 constexpr const char* kClientPort = "15000"; // Network Port 15002 minus 2
 
 // Unit 1 KORAX with a two-second time-out, unit 2 VELDA.
@@ -27,30 +26,9 @@ const char kIni[] =
     "[UPS_01]\r\nName=Servers\r\nType=VELDA-9-3kVA-x\r\nDevice=2\r\nConnection=4\r\n"
     "KLDConnTime=0\r\nKLDTimeout=30\r\n";
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public itest::ForegroundAgentTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(itest::TcpPortOpen(kGatewayPort)) << "port 799 is taken";
-        data_.WriteIni("balvix.ini", kIni);
-        agent_ = std::make_unique<Process>(
-            std::vector<std::string>{itest::AgentBin(), "-debug"},
-            std::vector<std::string>{"ALLUSERSPROFILE=" + data_.root.path()});
-        ASSERT_TRUE(itest::WaitForTcpPort(kGatewayPort, 20s)) << agent_->Stdout();
-    }
-    void TearDown() override {
-        if (agent_) {
-            agent_->Signal(SIGINT);
-            EXPECT_EQ(agent_->Wait(15s), 0) << agent_->Stderr();
-        }
-    }
-
-    // Two rounds of the gateway for the given units.
-    void Feed(const std::vector<std::string>& units) {
-        std::vector<std::string> command{GWSIM_BIN, "--period", "0.3", "--count", "2"};
-        command.insert(command.end(), units.begin(), units.end());
-        Process gwsim(command, {}, false);
-        ASSERT_EQ(gwsim.Wait(30s), 0) << gwsim.Stdout() << gwsim.Stderr();
-    }
+    void SetUp() override { StartAgent(kIni); }
 
     // The query client's exit code and output for one unit's status.
     int Status(const std::string& unit, std::string& out) {
@@ -67,9 +45,6 @@ class EndToEnd : public ::testing::Test {
         EXPECT_NE(out.find("status_text: \"" + text + "\""), std::string::npos)
             << "unit " << unit << ": " << out;
     }
-
-    DataFolder data_;
-    std::unique_ptr<Process> agent_;
 };
 
 struct StateCase {

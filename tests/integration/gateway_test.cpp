@@ -8,15 +8,13 @@
 #include <memory>
 #include <thread>
 
-#include "integration/process.h"
+#include "integration/agent_fixture.h"
 
 using namespace std::chrono_literals;
 using itest::DataFolder;
 using itest::Process;
 
 namespace {
-
-constexpr unsigned short kGatewayPort = 799;
 
 // Unit 1 KORAX from any gateway, unit 2 VELDA from 127.0.0.1, unit 3 VELDA
 // from a gateway named by a host name (no gateway may speak for it).
@@ -29,31 +27,15 @@ const char kGatewayIni[] =
     "[UPS_02]\r\nName=Other\r\nType=VELDA-9-0000\r\nDevice=3\r\nConnection=4\r\n"
     "IPAddress=gw.example\r\nKLDConnTime=0\r\nKLDTimeout=30\r\n";
 
-class GatewayLink : public ::testing::Test {
+class GatewayLink : public itest::ForegroundAgentTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(itest::TcpPortOpen(kGatewayPort)) << "port 799 is taken";
-        data_.WriteIni("balvix.ini", kGatewayIni);
-        agent_ = std::make_unique<Process>(
-            std::vector<std::string>{itest::AgentBin(), "-debug"},
-            std::vector<std::string>{"ALLUSERSPROFILE=" + data_.root.path()});
-        ASSERT_TRUE(itest::WaitForTcpPort(kGatewayPort, 20s)) << agent_->Stdout();
-    }
-    void TearDown() override {
-        if (agent_) {
-            agent_->Signal(SIGINT);
-            EXPECT_EQ(agent_->Wait(15s), 0) << agent_->Stderr();
-        }
-    }
+    void SetUp() override { StartAgent(kGatewayIni); }
 
     static std::unique_ptr<Process> Gwsim(const std::vector<std::string>& args) {
         std::vector<std::string> command{GWSIM_BIN};
         command.insert(command.end(), args.begin(), args.end());
         return std::make_unique<Process>(command, std::vector<std::string>{}, false);
     }
-
-    DataFolder data_;
-    std::unique_ptr<Process> agent_;
 };
 
 TEST_F(GatewayLink, UnitsAreAskedForDataAndDecoded) {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "integration/process.h"
+#include "integration/agent_fixture.h"
 
 using namespace std::chrono_literals;
 using itest::DataFolder;
@@ -24,7 +24,6 @@ using itest::Process;
 
 namespace {
 
-constexpr unsigned short kGatewayPort = 799;
 constexpr const char* kClientPort = "15200"; // Network Port 15202 minus 2
 constexpr const char* kTimeoutMs = "1000";
 // A scrape ends within its time-out; the rest is process start and slack.
@@ -206,34 +205,13 @@ const char kGet[] = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 // ---- against the agent ----
 
-class MetricsOfAgent : public ::testing::Test {
+class MetricsOfAgent : public itest::ForegroundAgentTest {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(itest::TcpPortOpen(kGatewayPort)) << "port 799 is taken";
-        data_.WriteIni("balvix.ini", kIni);
-        agent_ = std::make_unique<Process>(
-            std::vector<std::string>{itest::AgentBin(), "-debug"},
-            std::vector<std::string>{"ALLUSERSPROFILE=" + data_.root.path()});
-        ASSERT_TRUE(itest::WaitForTcpPort(kGatewayPort, 20s)) << agent_->Stdout();
-        Feed({"1:korax:online", "2:velda:battery=25"});
+        StartAgent(kIni);
+        if (!HasFatalFailure())
+            Feed({"1:korax:online", "2:velda:battery=25"});
     }
-
-    // Two rounds of the gateway for the given units.
-    static void Feed(const std::vector<std::string>& units) {
-        std::vector<std::string> command{GWSIM_BIN, "--period", "0.3", "--count", "2"};
-        command.insert(command.end(), units.begin(), units.end());
-        Process gwsim(command, {}, false);
-        ASSERT_EQ(gwsim.Wait(30s), 0) << gwsim.Stdout() << gwsim.Stderr();
-    }
-    void TearDown() override {
-        if (agent_) {
-            agent_->Signal(SIGINT);
-            EXPECT_EQ(agent_->Wait(15s), 0) << agent_->Stderr();
-        }
-    }
-
-    DataFolder data_;
-    std::unique_ptr<Process> agent_;
 };
 
 TEST_F(MetricsOfAgent, UnitsStatesAndReadings) {
