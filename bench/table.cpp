@@ -49,6 +49,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../tests/load/proc_stats.h"
 #include "../tools/gwsim/encoder.h"
 
 namespace {
@@ -248,32 +249,8 @@ bool PortInUse(bool tcp_port, unsigned short port) {
     return taken;
 }
 
-long ResidentKib(pid_t pid) {
-    std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
-}
-
-// utime + stime in clock ticks, -1 when unknown.
-long CpuTicks(pid_t pid) {
-    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = -1, stime = -1;
-    for (int index = 3; index <= 15 && fields >> field; index++) {
-        if (index == 14)
-            utime = std::strtol(field.c_str(), nullptr, 10);
-        if (index == 15)
-            stime = std::strtol(field.c_str(), nullptr, 10);
-    }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
-}
+using proc::CpuTicks;
+using proc::ResidentKib;
 
 std::string CpuModel() {
     std::istringstream lines(ReadFile("/proc/cpuinfo"));

@@ -51,16 +51,6 @@ bool SendAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-// A field of /proc/PID/status in KiB.
-long StatusField(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, field.size(), field) == 0)
-            return std::strtol(line.c_str() + field.size(), nullptr, 10);
-    }
-    return -1;
-}
-
 } // namespace
 
 long SizeFromEnv(const char* name, long fallback) {
@@ -83,41 +73,6 @@ void RaiseDescriptorLimit(long wanted) {
         limit.rlim_cur = target;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-}
-
-long OpenDescriptors(pid_t pid) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code ec;
-    long count = 0;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec))
-        count++;
-    return ec ? -1 : count;
-}
-
-long ResidentKib(pid_t pid) {
-    return StatusField(pid, "VmRSS:");
-}
-
-long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields are counted after its ')'.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = -1;
-    long stime = -1;
-    // Fields 3 onwards; utime is field 14, stime field 15.
-    for (int index = 3; index <= 15 && fields >> field; index++) {
-        if (index == 14)
-            utime = std::strtol(field.c_str(), nullptr, 10);
-        if (index == 15)
-            stime = std::strtol(field.c_str(), nullptr, 10);
-    }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
 long UdpQueuedBytes(unsigned short port) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "integration/process.h"
+#include "load/proc_stats.h"
 
 namespace load {
 
@@ -31,11 +32,9 @@ long SizeFromEnv(const char* name, long fallback);
 // starts) to `wanted` or the hard limit.
 void RaiseDescriptorLimit(long wanted);
 
-// Descriptors, resident memory (KiB) and CPU time (clock ticks) of a process;
-// -1 when /proc does not tell.
-long OpenDescriptors(pid_t pid);
-long ResidentKib(pid_t pid);
-long CpuTicks(pid_t pid);
+using proc::CpuTicks;
+using proc::OpenDescriptors;
+using proc::ResidentKib;
 // Bytes waiting in the receive queue of the UDP socket on a loopback port, -1
 // when /proc/net/udp does not list it.
 long UdpQueuedBytes(unsigned short port);
