@@ -23,6 +23,23 @@ inline constexpr std::uint8_t kTypeInvalid = 255;
 // A unit reached through the KLD347 gateway.
 inline constexpr std::uint8_t kConnectionGateway = 4;
 
+// hdr_summary_bits of a KORAX unit: its status byte; with its alarm bytes.
+inline constexpr std::uint8_t kKoraxStatusBypass = 0x02;
+inline constexpr std::uint8_t kKoraxStatusOnBattery = 0x08;
+inline constexpr std::uint8_t kKoraxStatusLowBattery = 0x10;
+inline constexpr std::uint8_t kKoraxStatusOverload = 0x80;
+inline constexpr std::uint8_t kKoraxAlarm0Bypass = 0x01;
+inline constexpr std::uint8_t kKoraxAlarm1Bypass = 0x70;
+
+// hdr_summary_bits of a VELDA unit.
+inline constexpr std::uint8_t kVeldaSumOverload = 0x01;
+inline constexpr std::uint8_t kVeldaSumAcFailLowBattery = 0x02;
+inline constexpr std::uint8_t kVeldaSumAcFail = 0x04;
+inline constexpr std::uint8_t kVeldaSumBypass = 0x08;
+inline constexpr std::uint8_t kVeldaSumS4Bit3 = 0x10;
+inline constexpr std::uint8_t kVeldaSumStandby = 0x20;
+inline constexpr std::uint8_t kVeldaSumS4Bit1 = 0x40;
+
 #pragma pack(push, 1)
 struct TDevice {
     // ---- device data block (676 bytes, little-endian) ----

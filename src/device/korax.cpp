@@ -61,13 +61,6 @@ constexpr unsigned kRatedCurrentDivisor = 690;
 constexpr unsigned kRatingActivePowerBit = 0x04;
 constexpr double kPowerFactor = 0.9;
 
-// Status byte and alarm bits.
-constexpr std::uint8_t kStatusBypass = 0x02;
-constexpr std::uint8_t kStatusOnBattery = 0x08;
-constexpr std::uint8_t kStatusLowBattery = 0x10;
-constexpr std::uint8_t kStatusOverload = 0x80;
-constexpr std::uint8_t kAlarm0Bypass = 0x01;
-constexpr std::uint8_t kAlarm1Bypass = 0x70;
 // A state bit that does not count as a state.
 constexpr std::uint8_t kStateIgnoredBit = 0x02;
 constexpr size_t kPosStateIgnored = 20;
@@ -254,16 +247,17 @@ void prepocet_KORAX_stat(std::uint16_t slot, const unsigned char* data, TDevice*
     // The status text: later rules take precedence.
     char text[sizeof dev->status_text + 1];
     snprintf(text, sizeof text, "On Line");
-    if (status & kStatusOverload)
+    if (status & kKoraxStatusOverload)
         snprintf(text, sizeof text, "Overload");
-    if ((status & kStatusBypass) || (alarm[0] & kAlarm0Bypass) || (alarm[1] & kAlarm1Bypass))
+    if ((status & kKoraxStatusBypass) || (alarm[0] & kKoraxAlarm0Bypass) ||
+        (alarm[1] & kKoraxAlarm1Bypass))
         snprintf(text, sizeof text, "On Bypass");
-    if (status & kStatusOnBattery)
+    if (status & kKoraxStatusOnBattery)
         snprintf(text, sizeof text, "%s %s %u %s", "AC Fail !", "Remaining",
                  unsigned{dev->remaining_minutes}, "min");
-    if (status & kStatusLowBattery)
+    if (status & kKoraxStatusLowBattery)
         snprintf(text, sizeof text, "%s",
-                 (status & kStatusOnBattery) ? "AC Fail, Low Battery !" : "Low Battery !");
+                 (status & kKoraxStatusOnBattery) ? "AC Fail, Low Battery !" : "Low Battery !");
 
     dev->summary_bits = status;
     CopyTextField(dev->status_text, sizeof dev->status_text, text, sizeof text);

@@ -20,15 +20,6 @@ constexpr std::uint8_t kS4Bit1 = 0x02;
 constexpr std::uint8_t kS4Overload = 0x04;
 constexpr std::uint8_t kS4Bit3 = 0x08;
 
-// Summary bits of a VELDA unit.
-constexpr std::uint8_t kSumOverload = 0x01;
-constexpr std::uint8_t kSumAcFailLowBattery = 0x02;
-constexpr std::uint8_t kSumAcFail = 0x04;
-constexpr std::uint8_t kSumBypass = 0x08;
-constexpr std::uint8_t kSumS4Bit3 = 0x10;
-constexpr std::uint8_t kSumStandby = 0x20;
-constexpr std::uint8_t kSumS4Bit1 = 0x40;
-
 } // namespace
 
 void prepocet_Velda_stat(std::uint16_t slot) {
@@ -65,19 +56,19 @@ void prepocet_Velda_stat(std::uint16_t slot) {
 
     std::uint8_t bits = 0;
     if (s4 & kS4Overload)
-        bits |= kSumOverload;
+        bits |= kVeldaSumOverload;
     if (low_battery)
-        bits |= kSumAcFailLowBattery;
+        bits |= kVeldaSumAcFailLowBattery;
     if (ac_fail)
-        bits |= kSumAcFail;
+        bits |= kVeldaSumAcFail;
     if (s1 & kS1Bypass)
-        bits |= kSumBypass;
+        bits |= kVeldaSumBypass;
     if (s4 & kS4Bit3)
-        bits |= kSumS4Bit3;
+        bits |= kVeldaSumS4Bit3;
     if (standby)
-        bits |= kSumStandby;
+        bits |= kVeldaSumStandby;
     if (s4 & kS4Bit1)
-        bits |= kSumS4Bit1;
+        bits |= kVeldaSumS4Bit1;
 
     // The unit's 16-bit status word: nothing in a VELDA block fills it, so
     // it is 0 and so are the fields copied from it.

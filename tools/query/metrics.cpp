@@ -32,20 +32,6 @@ constexpr int kPhases = 3;
 // Where a browse record carries its slot number.
 constexpr std::size_t kBrowseSlotOffset = 162;
 
-// KORAX status byte and alarm bits.
-constexpr unsigned kKoraxBypass = 0x02;
-constexpr unsigned kKoraxOnBattery = 0x08;
-constexpr unsigned kKoraxLowBattery = 0x10;
-constexpr unsigned kKoraxOverload = 0x80;
-constexpr unsigned kKoraxAlarm0Bypass = 0x01;
-constexpr unsigned kKoraxAlarm1Bypass = 0x70;
-// VELDA summary bits.
-constexpr unsigned kVeldaOverload = 0x01;
-constexpr unsigned kVeldaLowBattery = 0x02;
-constexpr unsigned kVeldaAcFail = 0x04;
-constexpr unsigned kVeldaBypass = 0x08;
-constexpr unsigned kVeldaStandby = 0x20;
-
 // Metric families, in the order they are printed.
 enum FamilyId {
     kUp,
@@ -201,19 +187,19 @@ void AddFlags(Exposition& e, const std::vector<Label>& unit, unsigned type, cons
     };
     if (type == kTypeKorax) {
         // The summary bits of a KORAX unit are its status byte.
-        const bool bypass = (bits & kKoraxBypass) != 0 ||
+        const bool bypass = (bits & kKoraxStatusBypass) != 0 ||
                             (d.alarm_bytes[0] & kKoraxAlarm0Bypass) != 0 ||
                             (d.alarm_bytes[1] & kKoraxAlarm1Bypass) != 0;
-        flag("ac_fail", (bits & kKoraxOnBattery) != 0);
-        flag("low_battery", (bits & kKoraxLowBattery) != 0);
+        flag("ac_fail", (bits & kKoraxStatusOnBattery) != 0);
+        flag("low_battery", (bits & kKoraxStatusLowBattery) != 0);
         flag("on_bypass", bypass);
-        flag("overload", (bits & kKoraxOverload) != 0);
+        flag("overload", (bits & kKoraxStatusOverload) != 0);
     } else if (type == kTypeVelda) {
-        flag("ac_fail", (bits & kVeldaAcFail) != 0);
-        flag("low_battery", (bits & kVeldaLowBattery) != 0);
-        flag("on_bypass", (bits & kVeldaBypass) != 0);
-        flag("overload", (bits & kVeldaOverload) != 0);
-        flag("standby", (bits & kVeldaStandby) != 0);
+        flag("ac_fail", (bits & kVeldaSumAcFail) != 0);
+        flag("low_battery", (bits & kVeldaSumAcFailLowBattery) != 0);
+        flag("on_bypass", (bits & kVeldaSumBypass) != 0);
+        flag("overload", (bits & kVeldaSumOverload) != 0);
+        flag("standby", (bits & kVeldaSumStandby) != 0);
     }
 }
 
