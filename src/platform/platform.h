@@ -139,10 +139,10 @@ void SleepMs(unsigned ms);
 // The local time of a calendar time (thread-safe).
 void LocalTime(std::time_t when, std::tm& out);
 unsigned ProcessorCount();
-// Ends the process at once with the exit code: no static destructors, no
-// exit handlers, no library shutdown. The gateway's threads may still be
-// using sockets and the device table, so nothing may be torn down under
-// them. Flushes the C streams first.
+// Ends the process at once with the exit code: no static destructors and
+// no exit handlers. The gateway's threads may still be using the device
+// table, so nothing of ours may be torn down under them. Flushes the C
+// streams first.
 [[noreturn]] void ProcessExitNow(int code);
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -122,13 +123,12 @@ unsigned ProcessorCount() {
     return info.dwNumberOfProcessors;
 }
 
-// ExitProcess would detach the system libraries (Winsock among them) while
-// the worker threads still wait in them; terminating the process ends every
-// thread first and detaches nothing.
+// Through the run-time's exit, i.e. ExitProcess: the gateway port is free
+// once the process has ended. Terminating the process instead left the port
+// taken for a while afterwards under Wine, so a restart could not bind it.
 void ProcessExitNow(int code) {
     std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-    ExitProcess(static_cast<UINT>(code));
+    std::_Exit(code);
 }
 
 } // namespace plat
