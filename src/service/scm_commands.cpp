@@ -16,9 +16,6 @@ constexpr unsigned long kStopWaitHintMs = 5000;
 // The stop wait gives up when the service stays stop-pending this many
 // seconds, six times the wait hint the service itself announces.
 constexpr int kStopWaitRounds = 30;
-// The plain control handler is for NT 4; Terminal Services exist from XP on.
-constexpr int kOsNt4 = 2;
-constexpr int kFirstOsWithTerminalServices = 3;
 constexpr size_t kErrorTextSize = 512;
 
 plat::ServiceIdentity Identity(const char* program_path, bool on_demand) {
@@ -89,10 +86,10 @@ void ServiceControl(unsigned long control) {
 
 void ServiceMain() {
     int os = GetVersionWin();
-    if (os > kFirstOsWithTerminalServices) {
+    if (os > plat::kOsLastWithoutTerminalServices) {
         plat::TerminalServicesBind();
     }
-    bool plain = os == kOsNt4;
+    bool plain = os == plat::kOsWithPlainControlHandler;
     if (!plat::ServiceRegisterHandler(kServiceName, ServiceControl, plain)) {
         if (!plain) {
             plat::TerminalServicesRelease();
@@ -101,7 +98,7 @@ void ServiceMain() {
     }
     ssStatus = plat::ServiceStatus{};
     ssStatus.current_state = plat::kServiceRunning;
-    ssStatus.controls_accepted = os > kFirstOsWithTerminalServices
+    ssStatus.controls_accepted = os > plat::kOsLastWithoutTerminalServices
                                      ? plat::kAcceptStop | plat::kAcceptSessionChange
                                      : plat::kAcceptStop;
     plat::ServiceReportStatus(ssStatus);

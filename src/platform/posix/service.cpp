@@ -25,6 +25,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/service_errors.h"
+#include "platform/posix/signals.h"
 
 namespace plat {
 
