@@ -11,6 +11,7 @@
 #include "config/ini.h"
 #include "device/device.h"
 #include "diag/trace.h"
+#include "support/record.h"
 
 namespace {
 
@@ -42,11 +43,10 @@ void SetUpTable() {
         SM_DEV[slot] = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, 0));
     }
     for (int slot = 0; slot < 8; ++slot) {
-        TDevice& dev = *SM_DEV[slot];
-        std::snprintf(dev.name, sizeof dev.name, "UPS %d", slot);
-        std::memcpy(dev.model_code, "KORAX1234567", 12);
-        dev.connection = kConnectionGateway;
-        dev.device_number = static_cast<std::uint16_t>(slot == 7 ? kNumber : 100 + slot);
+        support::AddStartupRecord(
+            slot, {.name = "UPS " + std::to_string(slot),
+                   .device_number = static_cast<std::uint16_t>(slot == 7 ? kNumber : 100 + slot),
+                   .model_code = "KORAX1234567"});
         ready_status[slot].store(1);
     }
 }

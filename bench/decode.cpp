@@ -13,12 +13,12 @@
 #include "../tools/gwsim/encoder.h"
 #include "device/device.h"
 #include "diag/trace.h"
+#include "support/record.h"
 
 namespace {
 
 constexpr int kSlot = 5;
 constexpr std::size_t kReceiveSize = 256;
-constexpr std::uint8_t kVeldaInitialState = 8;
 
 struct Receive {
     unsigned char bytes[kReceiveSize] = {};
@@ -35,16 +35,8 @@ Receive AsReceived(const std::vector<unsigned char>& block) {
 TDevice* AddUnit(std::uint8_t type) {
     TraceReset();
     DeviceTableReset();
-    auto* dev = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, 0));
-    std::snprintf(dev->name, sizeof dev->name, "Bench %d", kSlot);
-    dev->device_type = type;
-    dev->connection = kConnectionGateway;
-    dev->device_number = 1;
-    dev->configured_flag = 1;
-    if (type == kTypeVelda)
-        dev->state_bytes[0] = kVeldaInitialState;
-    SM_DEV[kSlot] = dev;
-    return dev;
+    return &support::AddStartupRecord(
+        kSlot, {.name = "Bench " + std::to_string(kSlot), .device_type = type});
 }
 
 void Decode(benchmark::State& state, gwsim::Family family, std::uint8_t type) {

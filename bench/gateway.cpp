@@ -20,6 +20,7 @@
 #include "gateway/link.h"
 #include "gateway/listener.h"
 #include "gateway/supervision.h"
+#include "support/record.h"
 
 namespace {
 
@@ -36,13 +37,10 @@ bool StartLink() {
     GatewayReset();
     DeviceTableReset();
     TraceReset();
-    auto* record = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, 0));
-    std::snprintf(record->name, sizeof(record->name), "Bench");
-    record->connection = kConnectionGateway;
-    record->device_number = kUnitNumber;
-    record->poll_interval = kLongPoll;
-    record->device_type = kTypeKorax;
-    SM_DEV[0] = record;
+    support::AddStartupRecord(0, {.name = "Bench",
+                                  .device_number = kUnitNumber,
+                                  .device_type = kTypeKorax,
+                                  .poll_interval = kLongPoll});
     g_nVortaPort = 0;
     if (open_vorta_port() != 0 || StartAcceptThread() != 0)
         return false;

@@ -6,6 +6,7 @@
 #include "config/ini.h"
 #include "diag/comm_trace.h"
 #include "diag/trace.h"
+#include "support/record.h"
 
 namespace agent_test {
 
@@ -85,12 +86,9 @@ void AgentTest::TearDown() {
 }
 
 TDevice& AgentTest::AddDevice(const DeviceSpec& wanted) {
-    TDevice& dev = *SM_DEV[wanted.slot];
-    std::memset(dev.name, 0, sizeof dev.name);
-    std::memcpy(dev.name, wanted.name, strnlen(wanted.name, sizeof dev.name));
-    dev.device_number = wanted.device_number;
-    dev.connection = wanted.connection;
-    dev.configured_flag = 1;
+    TDevice& dev = support::AddStartupRecord(wanted.slot, {.name = wanted.name,
+                                                           .device_number = wanted.device_number,
+                                                           .connection = wanted.connection});
     ready_status[wanted.slot].store(wanted.ready ? 1 : 0);
     return dev;
 }

@@ -14,6 +14,7 @@
 #include "diag/trace.h"
 #include "process.h"
 #include "service/service.h"
+#include "support/record.h"
 
 #ifdef QUERY_BIN
 namespace {
@@ -32,15 +33,14 @@ class QueryTool : public ::testing::Test {
                 SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(slot)));
             ASSERT_NE(SM_DEV[slot], nullptr);
         }
-        TDevice& dev = *SM_DEV[1];
-        std::memcpy(dev.name, "Rack \"A\" UPS", 12);
-        std::memcpy(dev.model_code, "KORAX1234567", 12);
+        TDevice& dev = support::AddStartupRecord(1, {.name = "Rack \"A\" UPS",
+                                                     .device_number = 12,
+                                                     .device_type = kTypeKorax,
+                                                     .connection = kConnectionGateway,
+                                                     .model_code = "KORAX1234567"});
         std::memcpy(dev.status_text, "AC Fail ! Remaining 12 min", 26);
         std::memcpy(dev.condition_text, "Alarm", 5);
         dev.status_code = 2;
-        dev.device_number = 12;
-        dev.connection = kConnectionGateway;
-        dev.device_type = kTypeKorax;
         dev.voltage_1 = 231;
         dev.current_2 = 0xFFFF;
         dev.load_percent_1 = 42;
