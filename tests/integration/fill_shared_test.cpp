@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "service/folders.h"
 #include "service/service.h"
+#include "support/record.h"
 
 namespace {
 
@@ -128,6 +129,58 @@ TEST_F(FillSharedTest, BuildsTheTableAndTracesEachUnit) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("TCP/IP error"), std::string::npos) << log;
+}
+
+// The records the unit tests build for themselves must be the ones start-up
+// leaves, or the fixtures test a state the agent never has.
+TEST_F(FillSharedTest, RecordsEqualTheTestSupportBuilders) {
+    FillShared();
+    ASSERT_EQ(tcpip_error, 0);
+    ASSERT_EQ(vorta_error, 0);
+
+    const struct {
+        int slot;
+        support::RecordSpec spec;
+    } units[] = {
+        {0,
+         {.name = "UPS A",
+          .device_number = 12,
+          .device_type = kTypeKorax,
+          .ip_address = "10.1.2.3",
+          .model_code = "KORAX01ABCDE",
+          .serial = "SN",
+          .link_timeout = 60,
+          .poll_interval = 10,
+          .address = 1}},
+        {3,
+         {.name = "ABCDEFGHIJKLMNOPQRSTUVW",
+          .device_number = 13,
+          .device_type = kTypeVelda,
+          .model_code = "VELDA02XXXXX",
+          .serial = "SN",
+          .link_timeout = 60,
+          .poll_interval = 10,
+          .address = 4}},
+        {5,
+         {.name = "Serial one",
+          .device_number = 14,
+          .device_type = kTypeInvalid,
+          .connection = 1,
+          .model_code = "BAD",
+          .serial = "SN",
+          .link_timeout = 60,
+          .poll_interval = 10,
+          .address = 6}},
+    };
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit.slot);
+        const TDevice want = support::StartupRecord(unit.spec);
+        const auto* got = reinterpret_cast<const unsigned char*>(SM_DEV[unit.slot]);
+        const auto* expected = reinterpret_cast<const unsigned char*>(&want);
+        for (size_t off = 0; off < sizeof(TDevice); ++off)
+            ASSERT_EQ(got[off], expected[off]) << "offset " << off;
+        EXPECT_EQ(ready_status[unit.slot], 0);
+    }
 }
 
 TEST_F(FillSharedTest, AgentPortFailureMarksTheGatewayUnits) {
