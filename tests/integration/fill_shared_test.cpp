@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "agent/server.h"
@@ -20,6 +17,7 @@
 #include "service/folders.h"
 #include "service/service.h"
 #include "support/record.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -30,24 +28,14 @@ class FillSharedTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Reset();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quorvant-fillshared-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        std::string folder = dir_.string() + "/";
-        snprintf(AllUserDir, sizeof AllUserDir, "%s", folder.c_str());
-        snprintf(ProgramDir, sizeof ProgramDir, "%s", folder.c_str());
+        dir_.UseAsDataFolder();
         bDebugLog = 1;
         INI.Network.Port = kAnyAgentPort;
         Unit(0, "UPS A", "KORAX01ABCDE", 4, 12, "10.1.2.3");
         Unit(3, "ABCDEFGHIJKLMNOPQRSTUVW", "VELDA02XXXXX", 4, 13, "");
         Unit(5, "Serial one", "BAD", 1, 14, "");
     }
-    void TearDown() override {
-        Reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { Reset(); }
     static void Reset() {
         GatewayReset();
         AgentReset();
@@ -72,13 +60,8 @@ class FillSharedTest : public ::testing::Test {
         e.KLDConnTime = 10;
         e.KLDTimeout = 60;
     }
-    std::string Log() const {
-        std::ifstream in(dir_ / kDebugLogName, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::filesystem::path dir_;
+    std::string Log() const { return dir_.Read(kDebugLogName); }
+    support::TempFolder dir_{"fillshared"};
 };
 
 TEST_F(FillSharedTest, BuildsTheTableAndTracesEachUnit) {
