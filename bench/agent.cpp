@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "diag/trace.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ void Request(unsigned char* out, std::uint16_t code) {
 
 // Eight configured units, the one asked about in the last slot searched.
 void SetUpTable() {
-    TraceReset();
-    DeviceTableReset();
-    AgentReset();
+    support::ResetProcessState();
     for (int slot = 0; slot < kMaxDevices; ++slot) {
         SM_DEV[slot] = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, 0));
     }
@@ -61,7 +60,7 @@ void BM_BuildAnswer(benchmark::State& state) {
         benchmark::DoNotOptimize(out_packet);
     }
     state.SetLabel(std::to_string(out_length) + " bytes");
-    DeviceTableReset();
+    support::ResetProcessState();
 }
 BENCHMARK(BM_BuildAnswer)
     ->ArgName("code")
@@ -105,8 +104,7 @@ void BM_PassLatency(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     plat::SocketClose(client);
-    AgentReset();
-    DeviceTableReset();
+    support::ResetProcessState();
 }
 BENCHMARK(BM_PassLatency)
     ->ArgNames({"requests", "code"})

@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "diag/trace.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ Receive AsReceived(const std::vector<unsigned char>& block) {
 }
 
 TDevice* AddUnit(std::uint8_t type) {
-    TraceReset();
-    DeviceTableReset();
+    support::ResetProcessState();
     return &support::AddStartupRecord(
         kSlot, {.name = "Bench " + std::to_string(kSlot), .device_type = type});
 }
@@ -55,7 +55,7 @@ void Decode(benchmark::State& state, gwsim::Family family, std::uint8_t type) {
     analyze_datavorta(blocks[1].bytes, kSlot, dev, blocks[1].length);
     if (ready_status[kSlot] != 1 || dev->hdr_status_text[0] == '\0') {
         state.SkipWithError("the block did not decode");
-        DeviceTableReset();
+        support::ResetProcessState();
         return;
     }
     std::size_t n = 0;
@@ -67,7 +67,7 @@ void Decode(benchmark::State& state, gwsim::Family family, std::uint8_t type) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(std::to_string(blocks[0].length) + " bytes");
-    DeviceTableReset();
+    support::ResetProcessState();
 }
 
 void BM_DecodeKorax(benchmark::State& state) {

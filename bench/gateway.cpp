@@ -21,6 +21,7 @@
 #include "gateway/listener.h"
 #include "gateway/supervision.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ const unsigned char kIdent[] = {'1', '2', 0x28};
 unsigned short g_port = 0;
 
 bool StartLink() {
-    GatewayReset();
-    DeviceTableReset();
-    TraceReset();
+    support::ResetProcessState();
     support::AddStartupRecord(0, {.name = "Bench",
                                   .device_number = kUnitNumber,
                                   .device_type = kTypeKorax,
@@ -126,7 +125,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    GatewayReset();
-    DeviceTableReset();
+    support::ResetProcessState();
     return 0;
 }

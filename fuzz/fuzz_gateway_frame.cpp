@@ -24,6 +24,7 @@
 #include "gateway/exchange.h"
 #include "gateway/listener.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ std::int64_t g_lastconn_before[kMaxDevices];
 std::int64_t g_firstconn_before[kMaxDevices];
 
 void Setup() {
+    support::ResetProcessState();
     link_clock = FuzzClock;
     for (const Unit& unit : kUnits)
         SM_DEV[unit.slot] = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, unit.slot));

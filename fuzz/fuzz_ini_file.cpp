@@ -22,6 +22,7 @@
 #include "config/ini.h"
 #include "config/schema.h"
 #include "fuzz_check.h"
+#include "support/reset.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -58,6 +59,7 @@ void MarkFields(std::uint8_t kind, int group_index, unsigned char* mask) {
 }
 
 void Setup() {
+    support::ResetProcessState();
     // A memory-backed folder where there is one: every input is written and
     // read twice.
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";

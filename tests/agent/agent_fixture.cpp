@@ -7,6 +7,7 @@
 #include "diag/comm_trace.h"
 #include "diag/trace.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 namespace agent_test {
 
@@ -48,13 +49,9 @@ Bytes Request(std::uint16_t ident, std::uint16_t dev, std::uint16_t rr) {
 }
 
 void AgentTest::SetUp() {
+    support::ResetProcessState();
     plat::SocketLibInfo info;
     ASSERT_TRUE(plat::SocketLibStart(info));
-    TraceReset();
-    CommTraceReset();
-    ConfigReset();
-    DeviceTableReset();
-    AgentReset();
     for (int slot = 0; slot < kMaxDevices; ++slot) {
         SM_DEV[slot] =
             static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(slot)));
@@ -80,9 +77,7 @@ void AgentTest::TearDown() {
     if (client != 0) {
         plat::SocketClose(client);
     }
-    AgentReset();
-    DeviceTableReset();
-    ConfigReset();
+    support::ResetProcessState();
 }
 
 TDevice& AgentTest::AddDevice(const DeviceSpec& wanted) {

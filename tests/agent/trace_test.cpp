@@ -24,11 +24,6 @@ class AgentTrace : public AgentTest {
         AddDevice({0, "Traced", 7});
         AddDevice({3, "Second", 8});
     }
-    void TearDown() override {
-        TraceReset();
-        FoldersReset();
-        AgentTest::TearDown();
-    }
     void TraceAt(unsigned comm_level) {
         bDebugLog.store(1);
         k_monitor.store(3);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/ini.h"
+#include "support/reset.h"
 #include "support/temp_folder.h"
 
 namespace cfgtest {
@@ -19,8 +20,8 @@ using support::TempFolder;
 // Every test starts with a zero record and reader state.
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override { ConfigReset(); }
-    void TearDown() override { ConfigReset(); }
+    void SetUp() override { support::ResetProcessState(); }
+    void TearDown() override { support::ResetProcessState(); }
 
     // Writes `content` as a file and reads it as `kind`; the reader's result.
     int Encode(std::uint8_t kind, const std::string& content, const char* name = "test.ini");

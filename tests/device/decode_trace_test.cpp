@@ -10,16 +10,8 @@ class DecodeTraceTest : public DeviceTest {
   protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        TraceReset();
-        CommTraceReset();
         dir_.UseAsDataFolder();
         bDebugLog = 1;
-    }
-    void TearDown() override {
-        TraceReset();
-        CommTraceReset();
-        FoldersReset();
-        DeviceTest::TearDown();
     }
     std::string Log() const { return dir_.Read(kDebugLogName); }
     static size_t Count(const std::string& text, const std::string& part) {

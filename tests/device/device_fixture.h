@@ -14,14 +14,12 @@
 #include "device/device.h"
 #include "diag/trace.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 class DeviceTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        DeviceTableReset();
-        k_monitor1 = 0;
-    }
-    void TearDown() override { DeviceTableReset(); }
+    void SetUp() override { support::ResetProcessState(); }
+    void TearDown() override { support::ResetProcessState(); }
 
     // A configured gateway unit of the family in `slot`.
     static TDevice& AddUnit(int slot, std::uint8_t type, std::uint16_t number = 1,

@@ -14,19 +14,16 @@
 #include "diag/trace.h"
 #include "service/folders.h"
 #include "service/service.h"
+#include "support/reset.h"
 #include "support/temp_folder.h"
 
 class DataFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServiceReset();
-        CommTraceReset();
+        support::ResetProcessState();
         dir_.UseAsDataFolder();
     }
-    void TearDown() override {
-        ServiceReset();
-        CommTraceReset();
-    }
+    void TearDown() override { support::ResetProcessState(); }
     std::string Read(const std::string& name) const { return dir_.Read(name); }
     bool Exists(const std::string& name) const { return dir_.Exists(name); }
     support::TempFolder dir_{"diag"};

@@ -18,6 +18,7 @@
 #include "gateway/listener.h"
 #include "gateway/supervision.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 // The clock the tests set.
 inline std::int64_t g_test_now = 1'000'000;
@@ -38,17 +39,11 @@ struct UnitSpec {
 class GatewayTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GatewayReset();
-        DeviceTableReset();
-        TraceReset();
+        support::ResetProcessState();
         g_test_now = 1'000'000;
         link_clock = TestClock;
     }
-    void TearDown() override {
-        GatewayReset();
-        DeviceTableReset();
-        TraceReset();
-    }
+    void TearDown() override { support::ResetProcessState(); }
 
     TDevice& AddUnit(const UnitSpec& wanted) {
         return support::AddStartupRecord(wanted.slot, {.name = "UPS" + std::to_string(wanted.slot),

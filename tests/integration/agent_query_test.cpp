@@ -15,6 +15,7 @@
 #include "process.h"
 #include "service/service.h"
 #include "support/record.h"
+#include "support/reset.h"
 
 #ifdef QUERY_BIN
 namespace {
@@ -22,12 +23,9 @@ namespace {
 class QueryTool : public ::testing::Test {
   protected:
     void SetUp() override {
+        support::ResetProcessState();
         plat::SocketLibInfo info;
         ASSERT_TRUE(plat::SocketLibStart(info));
-        TraceReset();
-        ConfigReset();
-        DeviceTableReset();
-        AgentReset();
         for (int slot = 0; slot < kMaxDevices; ++slot) {
             SM_DEV[slot] = static_cast<TDevice*>(
                 SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(slot)));
@@ -67,10 +65,7 @@ class QueryTool : public ::testing::Test {
         if (network_.joinable()) {
             network_.join();
         }
-        ExitthreadhNetworkProcess.store(0);
-        AgentReset();
-        DeviceTableReset();
-        ConfigReset();
+        support::ResetProcessState();
     }
     // Runs the tool; its exit status, and its standard output in `output`.
     int Run(const std::string& args, std::string& output) {

@@ -17,6 +17,7 @@
 #include "service/folders.h"
 #include "service/service.h"
 #include "support/record.h"
+#include "support/reset.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr std::uint16_t kAnyAgentPort = 2;
 class FillSharedTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Reset();
+        support::ResetProcessState();
         dir_.UseAsDataFolder();
         bDebugLog = 1;
         INI.Network.Port = kAnyAgentPort;
@@ -35,13 +36,7 @@ class FillSharedTest : public ::testing::Test {
         Unit(3, "ABCDEFGHIJKLMNOPQRSTUVW", "VELDA02XXXXX", 4, 13, "");
         Unit(5, "Serial one", "BAD", 1, 14, "");
     }
-    void TearDown() override { Reset(); }
-    static void Reset() {
-        GatewayReset();
-        AgentReset();
-        DeviceTableReset();
-        ServiceReset();
-    }
+    void TearDown() override { support::ResetProcessState(); }
     // A text cut to its field, as the INI reader stores it.
     static void SetText(char* field, size_t width, const char* text) {
         memset(field, 0, width);
