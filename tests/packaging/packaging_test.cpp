@@ -21,31 +21,11 @@
 #include <vector>
 
 #include "service/version.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        for (;;) {
-            path_ = fs::temp_directory_path() / ("quorvant-pkg-" + std::to_string(random()));
-            if (fs::create_directory(path_)) {
-                break;
-            }
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,8 +42,8 @@ struct Result {
 
 // Runs a shell command line; its standard error is kept apart.
 Result Shell(const std::string& command) {
-    TempDir dir;
-    const fs::path err = dir.path() / "stderr";
+    support::TempFolder dir;
+    const fs::path err = dir / "stderr";
     Result result;
     std::FILE* pipe = popen((command + " 2>'" + err.string() + "'").c_str(), "r");
     if (pipe == nullptr) {
@@ -128,9 +108,9 @@ fs::path PagePath(const char* page) {
 
 // Builds the package into `out`; its path, empty (with the reason in `log`)
 // when cpack fails.
-fs::path BuildDeb(const TempDir& out, std::string& log) {
+fs::path BuildDeb(const support::TempFolder& out, std::string& log) {
     const Result built = Shell("cd " + Quote(QUORVANT_BUILD_DIR) + " && " + Quote(CPACK_COMMAND) +
-                               " -G DEB -B " + Quote(out.path().string()));
+                               " -G DEB -B " + Quote(out.path()));
     log = built.out + built.err;
     if (built.code != 0) {
         return {};
@@ -147,7 +127,7 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
     if (!HaveProgram("dpkg-deb") || !fs::exists(CPACK_COMMAND)) {
         GTEST_SKIP() << "dpkg-deb or cpack is missing";
     }
-    TempDir out;
+    support::TempFolder out;
     std::string log;
     const fs::path deb = BuildDeb(out, log);
     ASSERT_FALSE(deb.empty()) << log;
@@ -217,18 +197,17 @@ TEST(Package, InstalledAgentChecksTheSampleConfiguration) {
     if (!HaveProgram("dpkg-deb") || !fs::exists(CPACK_COMMAND)) {
         GTEST_SKIP() << "dpkg-deb or cpack is missing";
     }
-    TempDir out, root;
+    support::TempFolder out, root;
     std::string log;
     const fs::path deb = BuildDeb(out, log);
     ASSERT_FALSE(deb.empty()) << log;
-    const Result unpacked =
-        Shell("dpkg-deb -x " + Quote(deb.string()) + " " + Quote(root.path().string()));
+    const Result unpacked = Shell("dpkg-deb -x " + Quote(deb.string()) + " " + Quote(root.path()));
     ASSERT_EQ(unpacked.code, 0) << unpacked.err;
 
     // The agent finds its data folder as $ALLUSERSPROFILE/Balvix/.
-    const fs::path examples = root.path() / "usr/share/doc/quorvant/examples";
+    const fs::path examples = root / "usr/share/doc/quorvant/examples";
     const Result check = Shell("env ALLUSERSPROFILE=" + Quote(examples.string()) + " " +
-                               Quote((root.path() / "usr/sbin/quorvant").string()) + " -check");
+                               Quote((root / "usr/sbin/quorvant").string()) + " -check");
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("data folder: " + (examples / "Balvix").string() + "/"),
               std::string::npos)
@@ -254,11 +233,10 @@ TEST(Package, InstalledAgentChecksTheSampleConfiguration) {
     EXPECT_NE(check.out.find("balvix.ini loads", table), std::string::npos) << check.out;
 
     const Result changelog =
-        Shell("gzip -dc " + Quote((root.path() / "usr/share/doc/quorvant/changelog.gz").string()));
+        Shell("gzip -dc " + Quote((root / "usr/share/doc/quorvant/changelog.gz").string()));
     EXPECT_EQ(changelog.out.rfind(std::string("quorvant (") + kQuorvantVersion + ") ", 0), 0u)
         << changelog.out;
-    EXPECT_NE(ReadFile(root.path() / "usr/share/doc/quorvant/copyright")
-                  .find("Upstream-Name: quorvant\n"),
+    EXPECT_NE(ReadFile(root / "usr/share/doc/quorvant/copyright").find("Upstream-Name: quorvant\n"),
               std::string::npos);
 }
 
@@ -268,18 +246,18 @@ TEST(Package, UnitKeepsTheSandboxOfInstall) {
     if (geteuid() != 0 || std::getenv("QUORVANT_WRAPPER") != nullptr) {
         GTEST_SKIP() << "-install needs root and the Linux build";
     }
-    TempDir dir;
-    fs::create_directories(dir.path() / "bin");
-    fs::create_directories(dir.path() / "units");
-    const fs::path systemctl = dir.path() / "bin/systemctl";
+    support::TempFolder dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "units");
+    const fs::path systemctl = dir / "bin/systemctl";
     std::ofstream(systemctl) << "#!/bin/sh\nexit 0\n";
     chmod(systemctl.c_str(), 0755);
     const Result installed =
-        Shell("env PATH=" + Quote((dir.path() / "bin").string() + ":/usr/bin:/bin") +
-              " QUORVANT_SYSTEMD_DIR=" + Quote((dir.path() / "units").string()) +
+        Shell("env PATH=" + Quote((dir / "bin").string() + ":/usr/bin:/bin") +
+              " QUORVANT_SYSTEMD_DIR=" + Quote((dir / "units").string()) +
               " ALLUSERSPROFILE=/var/lib " + Quote(QUORVANT_BIN) + " -install1");
     ASSERT_EQ(installed.code, 0) << installed.err;
-    auto own = ServiceSettings(ReadFile(dir.path() / "units/quorvant.service"));
+    auto own = ServiceSettings(ReadFile(dir / "units/quorvant.service"));
     auto packaged =
         ServiceSettings(ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging/quorvant.service"));
     ASSERT_FALSE(own.empty());
