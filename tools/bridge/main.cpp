@@ -56,7 +56,8 @@ const char kUsage[] =
     "Polling:\n"
     "  --interval SECONDS    between two rounds of an agent (default 5; fractions allowed)\n"
     "  --timeout MS          wait for an answer (default 2000)\n"
-    "  --stale-after SECONDS a unit without data this long is stale (default 3 intervals)\n"
+    "  --stale-after SECONDS a unit without data this long is stale\n"
+    "                        (default 3 intervals and the time-out)\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start, 2 usage error.\n";
@@ -225,8 +226,14 @@ int main(int argc, char** argv) {
             return Usage("unknown option: " + opt);
         }
     }
+    // A round waits for its slowest answer, so a unit answered early in
+    // one round and late in the next is that much older in between.
+    const std::chrono::milliseconds shortest_stale =
+        poll.interval + std::chrono::milliseconds(poll.timeout_ms);
     if (stale_after.count() == 0) {
-        stale_after = poll.interval * kStaleIntervals;
+        stale_after = poll.interval * kStaleIntervals + std::chrono::milliseconds(poll.timeout_ms);
+    } else if (stale_after <= shortest_stale) {
+        return Usage("--stale-after must be longer than --interval plus --timeout");
     }
 
     Users users;

@@ -232,18 +232,25 @@ NutReply HandleNutLine(NutState& state, NutSession& s, std::string_view line) {
         return {"OK Goodbye\n", true, false};
     }
     if (cmd == "USERNAME" || cmd == "PASSWORD") {
-        if (w.size() != 2) {
+        if (w.size() < 2) {
             return Err(NutError::InvalidArgument);
+        }
+        // upsmon sends the value as it stands in its configuration, without
+        // quotes: the words after the command, one blank between them, are
+        // the value.
+        std::string value = w[1];
+        for (std::size_t i = 2; i < w.size(); ++i) {
+            value += " " + w[i];
         }
         const bool user = cmd == "USERNAME";
         if (user ? s.has_username : s.has_password) {
             return Err(user ? NutError::AlreadySetUsername : NutError::AlreadySetPassword);
         }
-        if (w[1].empty()) {
+        if (value.empty()) {
             return Err(user ? NutError::InvalidUsername : NutError::InvalidPassword);
         }
         (user ? s.has_username : s.has_password) = true;
-        (user ? s.username : s.password) = w[1];
+        (user ? s.username : s.password) = value;
         return Ok("OK\n");
     }
     if (cmd == "LOGIN" || cmd == "PRIMARY" || cmd == "MASTER" || cmd == "FSD") {

@@ -103,6 +103,7 @@ RoundResult Poller::Round() {
     ++rounds_;
 
     std::map<std::size_t, query::Bytes> ident, data;
+    std::map<std::size_t, Clock::time_point> data_time;
     std::map<std::uint16_t, query::Bytes> browse; // by slot: the last record comes twice
     std::vector<Request> in_flight;
     query::Bytes packet(kPacketBufferSize);
@@ -165,6 +166,7 @@ RoundResult Poller::Round() {
             ident[match->unit].assign(packet.begin(), packet.begin() + got);
         } else if (code == kGetDevData) {
             data[match->unit].assign(packet.begin(), packet.begin() + got);
+            data_time[match->unit] = Clock::now();
             browse_device_ = match->device;
         }
         in_flight.erase(match);
@@ -176,7 +178,6 @@ RoundResult Poller::Round() {
     }
     garbage_ += result.garbage;
     agent_entry->garbage = garbage_;
-    const auto now = Clock::now();
     for (const std::size_t i : mine) {
         if (ident.count(i) == 0 && data.count(i) == 0) {
             continue; // nothing new: the entry ages towards stale
@@ -187,7 +188,7 @@ RoundResult Poller::Round() {
         }
         if (data.count(i) != 0) {
             entry->data = std::move(data[i]);
-            entry->data_time = now;
+            entry->data_time = data_time[i];
         }
         if (!entry->ident.empty()) {
             const std::string name = Field(entry->ident, kIdentNameOffset, kNameWidth);
