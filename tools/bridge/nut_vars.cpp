@@ -127,6 +127,12 @@ NutVars UnitVariables(const bridge::Unit& unit, const UnitEntry& entry, bool fsd
         entry.data.size() == static_cast<std::size_t>(kDevDataAnswerLength)) {
         const unsigned type = entry.ident[kIdentTypeOffset];
         const unsigned char* block = &entry.data[kHeaderSize];
+        if (type != kTypeKorax && type != kTypeVelda) {
+            // The agent decodes the blocks of these two families only.
+            std::sort(b.vars.begin(), b.vars.end(),
+                      [](const NutVar& x, const NutVar& y) { return x.name < y.name; });
+            return b.vars;
+        }
         TDevice d{};
         std::memcpy(&d, block, kDeviceBlockSize);
         std::string alarm;
