@@ -62,6 +62,7 @@ TEST_F(NutSessionTest, AnswersInTheProtocolsShapes) {
         {"GET TYPE rack ups.model", "TYPE rack ups.model STRING:10\n"},
         {"GET DESC rack ups.status", "DESC rack ups.status \"UPS status\"\n"},
         {"GET DESC rack no.such", "DESC rack no.such \"Unavailable\"\n"},
+        {"GET DESC rack \"two words\"", "ERR INVALID-ARGUMENT\n"},
         {"GET UPSDESC office", "UPSDESC office \"Office \\\"B\\\"\"\n"},
         {"GET NUMLOGINS rack", "NUMLOGINS rack 0\n"},
         {"LIST CMD rack", "BEGIN LIST CMD rack\nEND LIST CMD rack\n"},

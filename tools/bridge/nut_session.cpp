@@ -6,6 +6,7 @@
 #include "nut_protocol.h"
 #include "nut_vars.h"
 #include "service/version.h"
+#include "units.h"
 
 namespace bridge {
 
@@ -91,6 +92,11 @@ NutReply Get(NutState& state, const Words& w) {
             return Err(l.error);
         }
         if (what == "DESC") {
+            // The name goes back in the answer: only a name that could be a
+            // variable's.
+            if (!ValidNutName(w[3])) {
+                return Err(NutError::InvalidArgument);
+            }
             return Ok("DESC " + w[2] + " " + w[3] + " " + NutQuote(VariableDescription(w[3])) +
                       "\n");
         }
