@@ -253,7 +253,8 @@ simulate lowbatt=2 online
 wait_for 10 status_is $korax "OB LB" || fail "KORAX not on low battery"
 t0=$(date +%s%N)
 wait_for 10 test -e "$work/nut/sec1/shutdown" || fail "upsmon secondary did not act on OB LB"
-pass "upsmon secondary ran its shutdown command $((($(date +%s%N) - t0) / 1000000)) ms after upsc saw OB LB"
+# A secondary waits HOSTSYNC (3 s) for its primary's FSD before it acts alone.
+pass "upsmon secondary ran its shutdown command $((($(date +%s%N) - t0) / 1000000)) ms after upsc saw OB LB (HOSTSYNC 3 s)"
 
 # ---- a primary setting FSD makes a secondary act
 simulate online online
