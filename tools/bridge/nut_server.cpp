@@ -39,6 +39,8 @@ class NutConnection : public std::enable_shared_from_this<NutConnection> {
         : server_(std::move(server)), socket_(std::move(socket)), timer_(server_->io_) {
         session_.id = server_->next_id_++;
         asio::error_code ec;
+        // Answers are whole lines written at once: no reason to hold them back.
+        socket_.set_option(tcp::no_delay(true), ec);
         const auto remote = socket_.remote_endpoint(ec);
         session_.peer = ec ? "unknown" : remote.address().to_string();
     }
