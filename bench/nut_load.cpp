@@ -412,12 +412,24 @@ int main(int argc, char** argv) {
     asio::io_context scrape_io;
     const auto scrape_every =
         std::chrono::microseconds(1000000 / std::max(1, o.scrapes_per_second));
+    // A probe beside the scrapes: GET VAR on a connection of its own, read
+    // at once, so that its latency holds no delay of the clients' thread.
+    Samples probe;
+    tcp::socket probe_socket(scrape_io);
+    probe_socket.connect({asio::ip::make_address("127.0.0.1"), kNutPort});
+    probe_socket.set_option(tcp::no_delay(true));
     for (auto next = start; next < end; next += scrape_every) {
         std::this_thread::sleep_until(next);
         if (ScrapeOnce(scrape_io, took)) {
             scrapes.Add(took);
         } else {
             ++scrape_failures;
+        }
+        const auto t0 = Clock::now();
+        asio::write(probe_socket, asio::buffer(std::string("GET VAR unit-1 ups.status\n")));
+        std::string line;
+        if (ReadUntil(probe_socket, "\n", line)) {
+            probe.Add(Clock::now() - t0);
         }
     }
     clients.join();
@@ -441,6 +453,7 @@ int main(int argc, char** argv) {
                 expected - static_cast<long>(nut.ms.size()), expected);
     std::printf("scrapes at %d/s alongside: %s; %ld failed\n", o.scrapes_per_second,
                 scrapes.Text().c_str(), scrape_failures);
+    std::printf("GET VAR probe alongside, on its own thread: %s\n", probe.Text().c_str());
     std::printf("agent polling (interval 1 s, %d units): %zu device data requests, "
                 "gap %s\n",
                 o.units, polls, gaps.Text().c_str());
