@@ -101,6 +101,8 @@ TEST_F(NutSessionTest, AnswersInTheProtocolsShapes) {
         {"SET VAR rack ups.delay 5", "ERR VAR-NOT-SUPPORTED\n"},
         {"SET VAR office ups.status OB", "ERR DATA-STALE\n"},
         {"FROB", "ERR UNKNOWN-COMMAND\n"},
+        {"NETVER now", "ERR INVALID-ARGUMENT\n"},
+        {"LOGOUT please", "ERR INVALID-ARGUMENT\n"},
         {"get var rack ups.status", "ERR UNKNOWN-COMMAND\n"},
         {"LOGIN rack", "ERR USERNAME-REQUIRED\n"},
         {"PRIMARY rack", "ERR USERNAME-REQUIRED\n"},

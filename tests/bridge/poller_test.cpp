@@ -41,7 +41,7 @@ class FakeAgent {
     unsigned short Port() const { return socket_.local_endpoint().port(); }
     std::size_t MostWaiting() const { return most_waiting_; }
     unsigned Requests() const { return requests_; }
-    bool silent = false;
+    std::atomic<bool> silent{false};
 
   private:
     void Run() {

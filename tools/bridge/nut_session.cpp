@@ -216,25 +216,31 @@ NutReply HandleNutLine(NutState& state, NutSession& s, std::string_view line) {
         return Ok(""); // an empty line asks nothing
     }
     const std::string& cmd = w[0];
+    const bool bare = w.size() == 1;
+    if ((cmd == "VER" || cmd == "NETVER" || cmd == "PROTVER" || cmd == "HELP" ||
+         cmd == "STARTTLS" || cmd == "LOGOUT") &&
+        !bare) {
+        return Err(NutError::InvalidArgument);
+    }
     if (cmd == "GET") {
         return Get(state, w);
     }
     if (cmd == "LIST") {
         return List(state, w);
     }
-    if (cmd == "VER" && w.size() == 1) {
+    if (cmd == "VER") {
         return Ok(std::string("Quorvant NUT bridge ") + kQuorvantVersion + "\n");
     }
-    if ((cmd == "NETVER" || cmd == "PROTVER") && w.size() == 1) {
+    if (cmd == "NETVER" || cmd == "PROTVER") {
         return Ok(std::string(kNutProtocolVersion) + "\n");
     }
-    if (cmd == "HELP" && w.size() == 1) {
+    if (cmd == "HELP") {
         return Ok(kHelp);
     }
-    if (cmd == "STARTTLS" && w.size() == 1) {
+    if (cmd == "STARTTLS") {
         return Err(NutError::FeatureNotConfigured);
     }
-    if (cmd == "LOGOUT" && w.size() == 1) {
+    if (cmd == "LOGOUT") {
         return {"OK Goodbye\n", true, false};
     }
     if (cmd == "USERNAME" || cmd == "PASSWORD") {
