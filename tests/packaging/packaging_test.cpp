@@ -99,6 +99,9 @@ std::vector<Program> Programs() {
 #ifdef GWSIM_BIN
     programs.push_back({"quorvant-gwsim", GWSIM_BIN, "quorvant-gwsim.1"});
 #endif
+#ifdef BRIDGE_BIN
+    programs.push_back({"quorvant-bridge", BRIDGE_BIN, "quorvant-bridge.1"});
+#endif
     return programs;
 }
 
@@ -158,6 +161,7 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
     std::vector<std::pair<std::string, std::string>> expected = {
         {"./usr/sbin/quorvant", "-rwxr-xr-x"},
         {"./lib/systemd/system/quorvant.service", "-rw-r--r--"},
+        {"./lib/systemd/system/quorvant-bridge.service", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/examples/Balvix/balvix.ini", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/copyright", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/changelog.gz", "-rw-r--r--"},
@@ -182,8 +186,10 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
 
     // The unit and a page as the package holds them.
     const std::string tar = "dpkg-deb --fsys-tarfile " + Quote(deb.string()) + " | tar -xO ";
-    const Result unit = Shell(tar + "./lib/systemd/system/quorvant.service");
-    EXPECT_EQ(unit.out, ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging/quorvant.service"));
+    for (const char* name : {"quorvant.service", "quorvant-bridge.service"}) {
+        const Result unit = Shell(tar + "./lib/systemd/system/" + name);
+        EXPECT_EQ(unit.out, ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging" / name)) << name;
+    }
     const Result page = Shell(tar + "./usr/share/man/man8/quorvant.8.gz | gzip -dc");
     EXPECT_NE(page.out.find(std::string("\"quorvant ") + kQuorvantVersion + "\""),
               std::string::npos)
@@ -273,11 +279,53 @@ TEST(Package, UnitKeepsTheSandboxOfInstall) {
     EXPECT_EQ(packaged.size(), own.size()) << "the packaged unit has settings -install lacks";
 }
 
+// The bridge's unit runs the installed program unprivileged in a sandbox,
+// and systemd accepts it as it stands (with the built program in its place).
+TEST(Package, BridgeUnitIsSandboxedAndUnprivileged) {
+    const std::string text =
+        ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging/quorvant-bridge.service");
+    auto settings = ServiceSettings(text);
+    EXPECT_EQ(settings["ExecStart"].rfind("/usr/bin/quorvant-bridge ", 0), 0u);
+    const std::pair<const char*, const char*> required[] = {
+        {"DynamicUser", "yes"},
+        {"NoNewPrivileges", "yes"},
+        {"ProtectSystem", "strict"},
+        {"ProtectHome", "yes"},
+        {"PrivateTmp", "yes"},
+        {"PrivateDevices", "yes"},
+        {"CapabilityBoundingSet", ""},
+        {"RestrictAddressFamilies", "AF_INET AF_INET6"},
+        {"MemoryDenyWriteExecute", "yes"},
+    };
+    for (const auto& [key, value] : required) {
+        ASSERT_EQ(settings.count(key), 1u) << key;
+        EXPECT_EQ(settings[key], value) << key;
+    }
+    // The users file reaches the service as a credential, never world-readable.
+    EXPECT_NE(settings["ExecStart"].find("--users ${CREDENTIALS_DIRECTORY}/users"),
+              std::string::npos);
+    EXPECT_EQ(settings["LoadCredential"], "users:/etc/quorvant/bridge.users");
+#ifdef BRIDGE_BIN
+    if (!HaveProgram("systemd-analyze")) {
+        GTEST_SKIP() << "systemd-analyze is missing";
+    }
+    TempDir dir;
+    std::string unit = text;
+    unit.replace(unit.find("/usr/bin/quorvant-bridge"), 24, BRIDGE_BIN);
+    std::ofstream(dir.path() / "quorvant-bridge.service") << unit;
+    const Result verified = Shell("systemd-analyze verify --man=no " +
+                                  Quote((dir.path() / "quorvant-bridge.service").string()));
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.err, "");
+#endif
+}
+
 TEST(ManPages, RenderWithoutWarningsAndHaveEverySection) {
     if (!HaveProgram("man")) {
         GTEST_SKIP() << "man is missing (man-db)";
     }
-    for (const char* page : {"quorvant.8", "quorvant-query.1", "quorvant-gwsim.1"}) {
+    for (const char* page :
+         {"quorvant.8", "quorvant-query.1", "quorvant-gwsim.1", "quorvant-bridge.1"}) {
         const fs::path path = PagePath(page);
         ASSERT_TRUE(fs::exists(path)) << path;
         const Result shown = Shell("MANWIDTH=80 man --warnings -l " + Quote(path.string()));
