@@ -309,12 +309,12 @@ TEST(Package, BridgeUnitIsSandboxedAndUnprivileged) {
     if (!HaveProgram("systemd-analyze")) {
         GTEST_SKIP() << "systemd-analyze is missing";
     }
-    TempDir dir;
+    support::TempFolder dir;
     std::string unit = text;
     unit.replace(unit.find("/usr/bin/quorvant-bridge"), 24, BRIDGE_BIN);
-    std::ofstream(dir.path() / "quorvant-bridge.service") << unit;
-    const Result verified = Shell("systemd-analyze verify --man=no " +
-                                  Quote((dir.path() / "quorvant-bridge.service").string()));
+    std::ofstream(dir / "quorvant-bridge.service") << unit;
+    const Result verified =
+        Shell("systemd-analyze verify --man=no " + Quote((dir / "quorvant-bridge.service").string()));
     EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.err, "");
 #endif
