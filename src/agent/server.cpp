@@ -10,10 +10,10 @@
 #include "device/device.h"
 #include "diag/comm_trace.h"
 #include "diag/trace.h"
-#include "service/service.h"
 
 char local_node[256];
 char local_ipaddr[20];
+std::atomic<int> ExitthreadhNetworkProcess{0};
 
 std::atomic<plat::Socket> pasive_udp_socket{0};
 plat::Ipv4Peer from_receive;

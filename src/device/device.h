@@ -231,8 +231,9 @@ int FindGatewaySlot(std::uint16_t device_number);
 
 // Looks a model code up; the filled FindModel, or null when invalid.
 const TFindModel* FindUpsModelTxt(const char* code);
-// Builds the table from INI, prints it and opens both ports.
-void FillShared();
+// Builds the table from INI and prints it; false when the records cannot
+// be allocated.
+bool FillShared();
 // Copies the status fields into the status header.
 void PublishStatusHeader(TDevice& device);
 // Marks every configured gateway unit as failed (port failure at start-up).

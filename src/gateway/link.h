@@ -28,6 +28,12 @@ void CleanUp();
 // resource at most once.
 void ReleaseLinkResources();
 
+// Builds the device table and opens both ports, the agent's UDP port and
+// the gateway's listening port. A port that cannot be opened marks every
+// gateway unit as failed; a gateway port that cannot be opened releases the
+// link.
+void PrepareLink();
+
 // The Timer thread body: builds the device table, opens both ports, starts
 // the accept thread; 0 once the accept thread runs, 1 after a failed start.
 unsigned TimerProcess(void* unused);

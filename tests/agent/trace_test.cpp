@@ -6,9 +6,9 @@
 #include <string>
 
 #include "agent_fixture.h"
+#include "config/folders.h"
 #include "config/ini.h"
 #include "diag/trace.h"
-#include "service/folders.h"
 
 namespace agent_test {
 namespace {

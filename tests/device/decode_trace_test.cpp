@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/folders.h"
 #include "device_fixture.h"
 #include "diag/comm_trace.h"
-#include "service/folders.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
+#include "config/folders.h"
 #include "gateway_fixture.h"
-#include "service/folders.h"
 
 namespace {
 

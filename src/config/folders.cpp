@@ -1,10 +1,9 @@
 // The program's folders and the data folder rule.
-#include "service/folders.h"
+#include "config/folders.h"
 
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "service/service.h"
 
 char ProgramDir[kFolderSize];
 char AllUserDir[kFolderSize];
@@ -15,7 +14,7 @@ constexpr int kLastOsWithProgramFolder = 5;
 } // namespace
 
 const char* DataFolder() {
-    return GetVersionWin() > kLastOsWithProgramFolder ? AllUserDir : ProgramDir;
+    return plat::GetOsCode() > kLastOsWithProgramFolder ? AllUserDir : ProgramDir;
 }
 
 bool DataFilePath(char* out, size_t size, const char* file_name) {
