@@ -12,6 +12,14 @@
 extern char local_node[256];
 extern char local_ipaddr[20];
 
+// True when the text is not empty and holds digits and dots only: a host
+// name that is an address already and is not looked up.
+bool DigitsAndDotsOnly(const char* text);
+// Reads the local host name into local_node and, unless the name is an
+// address already, its first IPv4 address into local_ipaddr; traces both at
+// k_monitor1 2 or more. Called while the ports are opened.
+void RefreshLocalAddress();
+
 // Opens the agent's UDP port (INI.Network.Port - 2, modulo 65536) once the
 // socket library runs; 0 when open, 2 when the socket cannot be opened.
 int open_tcpip_port();

@@ -225,6 +225,9 @@ extern std::atomic<std::int32_t> vorta_error;
 
 // True when the slot's record exists and its name is not empty.
 bool DeviceConfigured(int slot);
+// True when the slot is configured and its unit is reached through the
+// gateway (connection 4).
+bool GatewayUnitConfigured(int slot);
 // The lowest configured gateway slot (connection 4) with this device
 // number, or -1.
 int FindGatewaySlot(std::uint16_t device_number);

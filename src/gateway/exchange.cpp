@@ -60,15 +60,10 @@ GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32
                                                         : GatewayRule::NoPeer;
 }
 
-static bool IsGatewayUnit(int slot) {
-    const TDevice* record = SM_DEV[slot];
-    return record != nullptr && record->name[0] != '\0' && record->connection == kConnectionGateway;
-}
-
 int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, bool* number_known) {
     *number_known = false;
     for (int slot = 0; slot < kMaxDevices; slot++) {
-        if (!IsGatewayUnit(slot) || SM_DEV[slot]->device_number != device_number)
+        if (!GatewayUnitConfigured(slot) || SM_DEV[slot]->device_number != device_number)
             continue;
         *number_known = true;
         std::uint32_t allowed = 0;
@@ -88,7 +83,7 @@ int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, boo
 
 void TraceGatewayAddressRules() {
     for (int slot = 0; slot < kMaxDevices; slot++) {
-        if (!IsGatewayUnit(slot))
+        if (!GatewayUnitConfigured(slot))
             continue;
         const TDevice& record = *SM_DEV[slot];
         std::uint32_t address = 0;

@@ -15,10 +15,9 @@ std::atomic<std::int64_t> real_time{0};
 
 void CheckLinkTimeouts() {
     for (int slot = 0; slot < kMaxDevices && vorta_error == 0; slot++) {
-        const TDevice* record = SM_DEV[slot];
-        if (record == nullptr || record->name[0] == '\0' ||
-            record->connection != kConnectionGateway)
+        if (!GatewayUnitConfigured(slot))
             continue;
+        const TDevice* record = SM_DEV[slot];
         real_time = LinkNow();
         std::int64_t last = timer_lastconn[slot];
         if (last != 0 && record->link_timeout != 0 && real_time - last > record->link_timeout)

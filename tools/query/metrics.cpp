@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "agent/answers.h"
 #include "agent/packet.h"
 #include "device/device.h"
 
@@ -241,18 +242,19 @@ std::string BuildExposition(const std::vector<Bytes>& browse,
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const bool has_ident = IsAnswer(ident[i], kIdentAnswerLength);
         const bool has_data = IsAnswer(data[i], kDevDataAnswerLength);
-        const std::string name = has_ident ? FieldText(&ident[i][16], 20) : "";
+        const std::string name = has_ident ? FieldText(&ident[i][kIdentName], kIdentNameWidth) : "";
         const std::vector<Label> unit = {{"name", name}, {"device", std::to_string(devices[i])}};
         e.Add(kScrapeSuccess, unit, has_ident && has_data ? 1 : 0);
         if (!has_ident || !has_data) {
             continue;
         }
-        const unsigned type = ident[i][89];
+        const unsigned type = ident[i][kIdentDeviceType];
         e.Add(kInfo,
-              With(With(unit, "family", FamilyName(type)), "model", FieldText(&ident[i][123], 20)),
+              With(With(unit, "family", FamilyName(type)), "model",
+                   FieldText(&ident[i][kIdentModelCode], kIdentModelCodeWidth)),
               1);
         TDevice d{};
-        std::memcpy(&d, &data[i][kHeaderSize], kDeviceBlockSize);
+        std::memcpy(&d, &data[i][kDevDataBlock], kDeviceBlockSize);
         e.Add(kStatusCode, unit, d.hdr_status_code);
         AddFlags(e, unit, type, d);
         e.Add(kStatusInfo,
@@ -319,12 +321,12 @@ Scrape ScrapeAgent(const Client& client, const std::vector<std::uint16_t>& devic
             continue; // not from the agent
         }
         const auto length = static_cast<std::size_t>(got);
-        if (length < kHeaderSize || get_le16(&packet[14]) != kRrAnswer) {
+        if (length < kHeaderSize || get_le16(&packet[offsetof(DataNet, RR)]) != kRrAnswer) {
             scrape.garbage++;
             continue;
         }
-        const std::uint16_t code = get_le16(&packet[0]);
-        const std::uint16_t device = get_le16(&packet[2]);
+        const std::uint16_t code = get_le16(&packet[offsetof(DataNet, Ident)]);
+        const std::uint16_t device = get_le16(&packet[offsetof(DataNet, Dev)]);
         bool taken = false;
         if (code == kGetBrowseData && length == static_cast<std::size_t>(kBrowseAnswerLength)) {
             scrape.browse_answered = true;
