@@ -132,6 +132,12 @@ int vorta_receive(CClientContext* context, const unsigned char* frame, int lengt
         if (slot != kNoSlot) {
             std::int64_t now = LinkNow();
             timer_lastconn[slot] = now;
+            // Starts the unit's polling interval only when none is running
+            // (0, as the last "send data" reply left it): later
+            // identifications, on this connection or on another one a
+            // different worker serves at the same moment, never push the
+            // start back, so the gateway is asked for data once the interval
+            // after the first identification has passed.
             std::int64_t idle = 0;
             timer_firstconn[slot].compare_exchange_strong(idle, now);
             printfc_f("\nVORTA_IDENT: recognized 0x28 for device: %i", slot);

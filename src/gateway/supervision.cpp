@@ -13,6 +13,10 @@ std::optional<TAcceptEvent> g_hAcceptEvent;
 plat::Thread g_hAcceptThread;
 std::atomic<std::int64_t> real_time{0};
 
+// The checks pause while the gateway port is in error: no gateway can reach
+// the agent then, and every gateway unit was already marked failed and not
+// ready when the port could not be opened, so a time-out has nothing to add.
+// The first decoded data block proves the link works and ends the pause.
 void CheckLinkTimeouts() {
     for (int slot = 0; slot < kMaxDevices && vorta_error == 0; slot++) {
         if (!GatewayUnitConfigured(slot))
