@@ -1,21 +1,14 @@
-// Opening the agent's UDP port at start-up. Kept apart from the server loop:
-// it is the only part of the agent that starts the socket library through
-// the gateway link.
+// Opening the agent's UDP port at start-up.
 #include "agent/server.h"
 #include "config/ini.h"
 #include "diag/trace.h"
-#include "gateway/link.h"
 
 namespace {
 constexpr int kOpenDone = 0;
-constexpr int kOpenNoLibrary = 1;
 constexpr int kOpenFailed = 2;
 } // namespace
 
 int open_tcpip_port() {
-    if (InitWinsock() != 0) {
-        return kOpenNoLibrary;
-    }
     if (pasive_udp_socket.load() != 0) {
         return kOpenDone;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "agent/answers.h"
 #include "agent/packet.h"
 #include "agent/server.h"
 #include "config/ini.h"
@@ -13,40 +14,18 @@
 
 namespace {
 
-// Identification answer.
-constexpr std::size_t kIdentName = 16;
-constexpr std::size_t kIdentIpAddress = 36;
-constexpr std::size_t kIdentDeviceNumber = 56;
-constexpr std::size_t kIdentAddress = 58;
-constexpr std::size_t kIdentDeviceType = 89;
-constexpr std::size_t kIdentConnection = 90;
-constexpr std::size_t kIdentReservedBlock = 93;
-constexpr std::size_t kRecordReservedBlock = 202; // reserved bytes 202-215 of the record
-constexpr std::size_t kReservedBlockSize = 14;
-constexpr std::size_t kIdentModelCode = 123;
-
-// Status answer.
-constexpr std::size_t kStatusSummaryBits = 17;
-constexpr std::size_t kStatusText = 18;
-constexpr std::size_t kStatusCode = 48;
-constexpr std::size_t kStatusCondition = 49;
-
-// Browse record, offsets within the record.
-constexpr std::size_t kBrowseLocalIp = 104;
-constexpr std::size_t kBrowseName = 124;
-constexpr std::size_t kBrowseDeviceType = 144;
-constexpr std::size_t kBrowseConnection = 145;
-constexpr std::size_t kBrowseSerial = 146;
-constexpr std::size_t kBrowseSlot = 162;
-constexpr std::size_t kBrowseModelCode = 164;
-constexpr std::size_t kBrowseCondition = 184;
-constexpr std::size_t kBrowseStatusText = 214;
-constexpr std::size_t kIpTextWidth = 20;
-
-// Error answer payload: the request code's low byte, the error code, 0.
-constexpr std::size_t kErrorRequestCode = 16;
-constexpr std::size_t kErrorCode = 17;
-constexpr std::size_t kErrorDetail = 18;
+// The device record's fields fit the answer fields they are copied into.
+static_assert(sizeof(TDevice::name) == kIdentNameWidth);
+static_assert(sizeof(TDevice::ip_address) == kIdentIpAddressWidth);
+static_assert(sizeof(TDevice::model_code) == kIdentModelCodeWidth);
+static_assert(sizeof(TDevice::reserved_202) == kIdentReservedBlockSize);
+static_assert(sizeof(TDevice::status_text) == kStatusTextWidth);
+static_assert(sizeof(TDevice::condition_text) == kStatusConditionWidth);
+static_assert(sizeof(TDevice::name) == kBrowseNameWidth);
+static_assert(sizeof(TDevice::serial) == kBrowseSerialWidth);
+static_assert(sizeof(TDevice::model_code) == kBrowseModelCodeWidth);
+static_assert(sizeof(TDevice::condition_text) == kBrowseConditionWidth);
+static_assert(sizeof(TDevice::status_text) == kBrowseStatusTextWidth);
 
 // Every answer is built on a cleared buffer: bytes an answer does not write
 // go out as zero, never as left-overs of an earlier answer.
@@ -72,7 +51,7 @@ int ResolvedSlot(const unsigned char* in) {
 
 void FillBrowseRecord(unsigned char* record, int slot, const TDevice& dev) {
     std::memset(record, 0, kBrowseRecordSize);
-    CopyText(record + kBrowseLocalIp, local_ipaddr, kIpTextWidth);
+    CopyText(record + kBrowseLocalIp, local_ipaddr, kBrowseLocalIpWidth);
     CopyText(record + kBrowseName, dev.name, sizeof dev.name);
     record[kBrowseDeviceType] = dev.device_type;
     record[kBrowseConnection] = dev.connection;
@@ -108,9 +87,7 @@ void GetIdentif(unsigned char* in, int in_len, unsigned char* out, int* out_len)
         out[kIdentAddress] = dev.address;
         out[kIdentDeviceType] = dev.device_type;
         out[kIdentConnection] = dev.connection;
-        std::memcpy(out + kIdentReservedBlock,
-                    reinterpret_cast<const unsigned char*>(&dev) + kRecordReservedBlock,
-                    kReservedBlockSize);
+        std::memcpy(out + kIdentReservedBlock, dev.reserved_202, kIdentReservedBlockSize);
         CopyField(out + kIdentModelCode, dev.model_code);
     }
     *out_len = kIdentAnswerLength;
@@ -144,7 +121,7 @@ void GetBrowseData(unsigned char* in, int in_len, unsigned char* out, int* out_l
         }
         {
             std::lock_guard<std::mutex> lock(SM_DEV_LOCK[slot]);
-            FillBrowseRecord(out + kHeaderSize, slot, *SM_DEV[slot]);
+            FillBrowseRecord(out + kBrowseRecord, slot, *SM_DEV[slot]);
         }
         *out_len = kBrowseAnswerLength;
         header->Size = static_cast<std::uint32_t>(kBrowseRecordSize);
@@ -218,11 +195,11 @@ int udp_agent_parse(unsigned char* in, int in_len, unsigned char* out, int* out_
         std::uint8_t device_type = 0;
         {
             std::lock_guard<std::mutex> lock(SM_DEV_LOCK[slot]);
-            std::memcpy(out + kHeaderSize, SM_DEV[slot], kDeviceBlockSize);
+            std::memcpy(out + kDevDataBlock, SM_DEV[slot], kDeviceBlockSize);
             device_type = SM_DEV[slot]->device_type;
         }
         *out_len = kDevDataAnswerLength;
-        interchange_data(device_type, out + kHeaderSize);
+        interchange_data(device_type, out + kDevDataBlock);
         break;
     }
     case kGetBrowseData:

@@ -10,10 +10,10 @@
 #include "device/device.h"
 #include "diag/comm_trace.h"
 #include "diag/trace.h"
-#include "service/service.h"
 
 char local_node[256];
 char local_ipaddr[20];
+std::atomic<int> ExitthreadhNetworkProcess{0};
 
 std::atomic<plat::Socket> pasive_udp_socket{0};
 plat::Ipv4Peer from_receive;
@@ -46,7 +46,18 @@ struct BusyGuard {
     ~BusyGuard() { TCPIP_in_receive.store(false); }
 };
 
+void ReportSocketError(const char* what) {
+    char text[256];
+    plat::SystemErrorText(plat::LastSocketError(), text, sizeof text);
+    std::fprintf(stderr, "%s: %s\n", what, text);
+}
+
+} // namespace
+
 bool DigitsAndDotsOnly(const char* text) {
+    if (*text == '\0') {
+        return false;
+    }
     for (const char* p = text; *p != '\0'; ++p) {
         if ((*p < '0' || *p > '9') && *p != '.') {
             return false;
@@ -55,13 +66,15 @@ bool DigitsAndDotsOnly(const char* text) {
     return true;
 }
 
-void ReportSocketError(const char* what) {
-    char text[256];
-    plat::SystemErrorText(plat::LastSocketError(), text, sizeof text);
-    std::fprintf(stderr, "%s: %s\n", what, text);
+void RefreshLocalAddress() {
+    plat::LocalHostName(local_node, sizeof local_node);
+    if (!DigitsAndDotsOnly(local_node)) {
+        plat::FirstIpv4Of(local_node, local_ipaddr, sizeof local_ipaddr);
+    }
+    if (k_monitor1.load() >= 2) {
+        printfc_f("%s [%s] ... ", local_node, local_ipaddr);
+    }
 }
-
-} // namespace
 
 unsigned short AgentPortFor(std::uint16_t configured_port) {
     return static_cast<unsigned short>((configured_port - kAgentPortOffset) & 0xFFFFu);
@@ -83,13 +96,7 @@ plat::Socket udp_open(int unused, unsigned short port) {
         plat::SocketClose(s);
         return 0;
     }
-    plat::LocalHostName(local_node, sizeof local_node);
-    if (!DigitsAndDotsOnly(local_node)) {
-        plat::FirstIpv4Of(local_node, local_ipaddr, sizeof local_ipaddr);
-    }
-    if (k_monitor1.load() >= 2) {
-        printfc_f("%s [%s] ... ", local_node, local_ipaddr);
-    }
+    RefreshLocalAddress();
     return s;
 }
 

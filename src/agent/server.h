@@ -12,10 +12,21 @@
 extern char local_node[256];
 extern char local_ipaddr[20];
 
-// Opens the agent's UDP port (INI.Network.Port - 2, modulo 65536); 0 when
-// open, 1 when the socket library cannot be started, 2 when the socket
-// cannot be opened.
+// True when the text is not empty and holds digits and dots only: a host
+// name that is an address already and is not looked up.
+bool DigitsAndDotsOnly(const char* text);
+// Reads the local host name into local_node and, unless the name is an
+// address already, its first IPv4 address into local_ipaddr; traces both at
+// k_monitor1 2 or more. Called while the ports are opened.
+void RefreshLocalAddress();
+
+// Opens the agent's UDP port (INI.Network.Port - 2, modulo 65536) once the
+// socket library runs; 0 when open, 2 when the socket cannot be opened.
 int open_tcpip_port();
+
+// The Network thread's exit request: 0 while it is to run, 1 once it is to
+// end. The service sets it when it stops the threads.
+extern std::atomic<int> ExitthreadhNetworkProcess;
 
 // The Network thread body: every 250 ms up to six datagrams, until its
 // exit flag is set.

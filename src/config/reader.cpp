@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/folders.h"
 #include "config/ini.h"
 #include "config/schema.h"
-#include "service/folders.h"
 
 std::uint8_t actual_section = kNoSection;
 const char* p_s = nullptr;

@@ -242,5 +242,8 @@ void analyze_datavorta(const unsigned char* data, std::uint16_t slot, TDevice* r
     }
 
     ready_status[slot] = 1;
+    // The block came in over the gateway link, so the link works whatever
+    // opening its port reported; clearing the error lets the link
+    // supervision check the units' time-outs again.
     vorta_error = 0;
 }

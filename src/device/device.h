@@ -225,14 +225,18 @@ extern std::atomic<std::int32_t> vorta_error;
 
 // True when the slot's record exists and its name is not empty.
 bool DeviceConfigured(int slot);
+// True when the slot is configured and its unit is reached through the
+// gateway (connection 4).
+bool GatewayUnitConfigured(int slot);
 // The lowest configured gateway slot (connection 4) with this device
 // number, or -1.
 int FindGatewaySlot(std::uint16_t device_number);
 
 // Looks a model code up; the filled FindModel, or null when invalid.
 const TFindModel* FindUpsModelTxt(const char* code);
-// Builds the table from INI, prints it and opens both ports.
-void FillShared();
+// Builds the table from INI and prints it; false when the records cannot
+// be allocated.
+bool FillShared();
 // Copies the status fields into the status header.
 void PublishStatusHeader(TDevice& device);
 // Marks every configured gateway unit as failed (port failure at start-up).

@@ -39,12 +39,13 @@ bool DeviceConfigured(int slot) {
     return SM_DEV[slot]->name[0] != '\0';
 }
 
+bool GatewayUnitConfigured(int slot) {
+    return DeviceConfigured(slot) && SM_DEV[slot]->connection == kConnectionGateway;
+}
+
 int FindGatewaySlot(std::uint16_t device_number) {
     for (int slot = 0; slot < kMaxDevices; ++slot) {
-        if (!DeviceConfigured(slot))
-            continue;
-        const TDevice& dev = *SM_DEV[slot];
-        if (dev.connection == kConnectionGateway && dev.device_number == device_number)
+        if (GatewayUnitConfigured(slot) && SM_DEV[slot]->device_number == device_number)
             return slot;
     }
     return -1;
@@ -84,12 +85,10 @@ void PublishStatusHeader(TDevice& device) {
 
 void MarkGatewayUnitsFailed() {
     for (int slot = 0; slot < kMaxDevices; ++slot) {
-        if (!DeviceConfigured(slot))
+        if (!GatewayUnitConfigured(slot))
             continue;
         std::lock_guard<std::mutex> lock(SM_DEV_LOCK[slot]);
         TDevice& dev = *SM_DEV[slot];
-        if (dev.connection != kConnectionGateway)
-            continue;
         dev.status_code = kStatusCodeFailed;
         CopyTextField(dev.condition_text, sizeof dev.condition_text, kConditionFailed,
                       sizeof kConditionFailed);

@@ -1,16 +1,12 @@
-// Start-up of the device table: the records from the configuration, the
-// start-up trace, and the opening of the agent's two ports.
+// Start-up of the device table: the records from the configuration and the
+// start-up trace.
 #include <cstring>
 
-#include "agent/server.h"
 #include "config/ini.h"
 #include "device/device.h"
 #include "device/fields.h"
-#include "diag/event_log.h"
 #include "diag/trace.h"
-#include "gateway/link.h"
 #include "platform/platform.h"
-#include "service/service.h"
 
 namespace {
 
@@ -19,9 +15,6 @@ constexpr size_t kOsNameSize = 128;
 // The first status character a VELDA unit starts with: not on standby
 // until its first status frame tells otherwise.
 constexpr std::uint8_t kVeldaInitialState = 8;
-// Result of open_vorta_port when the port itself could not be opened, after
-// the link's resources were set up.
-constexpr int kPortNotOpened = 2;
 
 // Fills one slot's record from its configuration entry and prints it.
 void FillSlot(int slot) {
@@ -66,44 +59,20 @@ void FillSlot(int slot) {
 
 } // namespace
 
-void FillShared() {
+bool FillShared() {
     for (int slot = 0; slot < kMaxDevices; ++slot) {
         SM_DEV[slot] = static_cast<TDevice*>(
             SHmalloc(sizeof(TDevice), kRecordKind, static_cast<unsigned short>(slot)));
         if (SM_DEV[slot] == nullptr)
-            return;
+            return false;
     }
 
     char os_name[kOsNameSize];
-    plat::OsName(GetVersionWin(), os_name, sizeof os_name);
+    plat::OsName(plat::GetOsCode(), os_name, sizeof os_name);
     printfc_f("Detected system: %s\n\r", os_name);
 
     for (int slot = 0; slot < kMaxDevices; ++slot)
         FillSlot(slot);
     printfc("\n\r");
-
-    tcpip_error = open_tcpip_port();
-    if (tcpip_error != 0) {
-        printfc("\n\rTCP/IP error: Maybe different Dolmarex running on machine! ");
-        Log_event("Error: Cannot open or setup network connection.", kEventCode);
-        MarkGatewayUnitsFailed();
-    }
-
-    vorta_error = open_vorta_port();
-    if (vorta_error != 0) {
-        printfc("\n\rTCP/IP error: Maybe different Lintavor running on machine! ");
-        Log_event("Error: Cannot open or setup kld347 connection.", kEventCode);
-        MarkGatewayUnitsFailed();
-    }
-    printfc("\n\r");
-
-    if (vorta_error != 0) {
-        printfc("\n Communication error - communication will to be lost ! ... \n");
-        Log_event("Communication error - cannot open communication channel!", kEventCode);
-        if (vorta_error == kPortNotOpened)
-            ReleaseLinkResources();
-        return;
-    }
-    if (bDebug)
-        sleepp(1);
+    return true;
 }

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/folders.h"
 #include "config/ini.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
-#include "service/folders.h"
 
 namespace {
 // Appending, measuring and rotating one file form one unit.

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "config/folders.h"
 #include "platform/platform.h"
-#include "service/folders.h"
 
 std::atomic<std::uint8_t> bDebug{0};
 std::atomic<std::uint8_t> bDebugLog{0};

@@ -60,15 +60,10 @@ GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32
                                                         : GatewayRule::NoPeer;
 }
 
-static bool IsGatewayUnit(int slot) {
-    const TDevice* record = SM_DEV[slot];
-    return record != nullptr && record->name[0] != '\0' && record->connection == kConnectionGateway;
-}
-
 int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, bool* number_known) {
     *number_known = false;
     for (int slot = 0; slot < kMaxDevices; slot++) {
-        if (!IsGatewayUnit(slot) || SM_DEV[slot]->device_number != device_number)
+        if (!GatewayUnitConfigured(slot) || SM_DEV[slot]->device_number != device_number)
             continue;
         *number_known = true;
         std::uint32_t allowed = 0;
@@ -88,7 +83,7 @@ int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, boo
 
 void TraceGatewayAddressRules() {
     for (int slot = 0; slot < kMaxDevices; slot++) {
-        if (!IsGatewayUnit(slot))
+        if (!GatewayUnitConfigured(slot))
             continue;
         const TDevice& record = *SM_DEV[slot];
         std::uint32_t address = 0;
@@ -137,6 +132,12 @@ int vorta_receive(CClientContext* context, const unsigned char* frame, int lengt
         if (slot != kNoSlot) {
             std::int64_t now = LinkNow();
             timer_lastconn[slot] = now;
+            // Starts the unit's polling interval only when none is running
+            // (0, as the last "send data" reply left it): later
+            // identifications, on this connection or on another one a
+            // different worker serves at the same moment, never push the
+            // start back, so the gateway is asked for data once the interval
+            // after the first identification has passed.
             std::int64_t idle = 0;
             timer_firstconn[slot].compare_exchange_strong(idle, now);
             printfc_f("\nVORTA_IDENT: recognized 0x28 for device: %i", slot);

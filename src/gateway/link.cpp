@@ -3,7 +3,9 @@
 
 #include <mutex>
 
+#include "agent/server.h"
 #include "device/device.h"
+#include "diag/event_log.h"
 #include "diag/trace.h"
 #include "gateway/connection.h"
 #include "gateway/exchange.h"
@@ -16,6 +18,11 @@ std::atomic<unsigned short> g_nVortaPort{kVortaPort};
 
 // Serialises the start-up and the tear-down of the link.
 static std::recursive_mutex g_csLinkState;
+
+// Results of opening a port: the socket library could not be started, or
+// the port itself could not be opened after the link's resources were set up.
+static constexpr int kPortNoSocketLibrary = 1;
+static constexpr int kPortNotOpened = 2;
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -60,7 +67,7 @@ int InitWinsock() {
 int open_vorta_port() {
     std::lock_guard lock(g_csLinkState);
     if (InitWinsock() != 0)
-        return 1;
+        return kPortNoSocketLibrary;
     unsigned short port = g_nVortaPort;
     printfc_f("\nOpen TCP/IP active port [%u] ... ", port);
     std::unique_ptr<TListenSocket> listen = vorta_open(port);
@@ -68,7 +75,7 @@ int open_vorta_port() {
     SetListenSocket(std::move(listen));
     if (!opened) {
         printfc("Error !!!\n");
-        return 2;
+        return kPortNotOpened;
     }
     printfc("OK \n");
     TraceGatewayAddressRules();
@@ -92,9 +99,41 @@ unsigned StartAcceptThread() {
     return 0;
 }
 
+static void OpenLinkPorts() {
+    tcpip_error = InitWinsock() != 0 ? kPortNoSocketLibrary : open_tcpip_port();
+    if (tcpip_error != 0) {
+        printfc("\n\rTCP/IP error: Maybe different Dolmarex running on machine! ");
+        Log_event("Error: Cannot open or setup network connection.", kEventCode);
+        MarkGatewayUnitsFailed();
+    }
+
+    vorta_error = open_vorta_port();
+    if (vorta_error != 0) {
+        printfc("\n\rTCP/IP error: Maybe different Lintavor running on machine! ");
+        Log_event("Error: Cannot open or setup kld347 connection.", kEventCode);
+        MarkGatewayUnitsFailed();
+    }
+    printfc("\n\r");
+
+    if (vorta_error != 0) {
+        printfc("\n Communication error - communication will to be lost ! ... \n");
+        Log_event("Communication error - cannot open communication channel!", kEventCode);
+        if (vorta_error == kPortNotOpened)
+            ReleaseLinkResources();
+        return;
+    }
+    if (bDebug)
+        sleepp(1);
+}
+
+void PrepareLink() {
+    if (FillShared())
+        OpenLinkPorts();
+}
+
 unsigned TimerProcess(void*) {
     real_time = LinkNow();
-    FillShared();
+    PrepareLink();
     return StartAcceptThread();
 }
 

@@ -17,7 +17,8 @@ extern std::atomic<unsigned short> g_nVortaPort;
 // Starts the socket library and the worker pool once; 0 on success or when
 // already done, 1 on failure (a later call tries again).
 int InitWinsock();
-// Opens the listening socket on port 799; 0, 1 (InitWinsock failed) or 2.
+// Opens the listening socket on g_nVortaPort (799 unless a test changed it);
+// 0, 1 (InitWinsock failed) or 2 (the port cannot be opened).
 int open_vorta_port();
 // Creates and arms the accept event and starts the accept thread; 0 when the
 // thread runs, 1 after a failure (the link is then torn down).
@@ -27,6 +28,12 @@ void CleanUp();
 // Releases everything the link holds after a failed start-up, each
 // resource at most once.
 void ReleaseLinkResources();
+
+// Builds the device table and opens both ports, the agent's UDP port and
+// the gateway's listening port. A port that cannot be opened marks every
+// gateway unit as failed; a gateway port that cannot be opened releases the
+// link.
+void PrepareLink();
 
 // The Timer thread body: builds the device table, opens both ports, starts
 // the accept thread; 0 once the accept thread runs, 1 after a failed start.

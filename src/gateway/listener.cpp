@@ -94,16 +94,6 @@ void ReleaseWorkerPort() {
 // ---------------------------------------------------------------------------
 // Listening socket
 
-static bool AllDigitsAndDots(const char* text) {
-    if (*text == '\0')
-        return false;
-    for (; *text != '\0'; text++) {
-        if ((*text < '0' || *text > '9') && *text != '.')
-            return false;
-    }
-    return true;
-}
-
 static void TraceReceiveBuffer(asio::ip::tcp::acceptor& acceptor) {
     asio::socket_base::receive_buffer_size size;
     asio::error_code ec;
@@ -148,14 +138,7 @@ std::unique_ptr<TListenSocket> vorta_open(unsigned short port) {
         return nullptr;
     }
 
-    plat::LocalHostName(local_node, sizeof(local_node));
-    if (!AllDigitsAndDots(local_node)) {
-        char address[64] = {};
-        plat::FirstIpv4Of(local_node, address, sizeof(address));
-        std::snprintf(local_ipaddr, sizeof(local_ipaddr), "%.19s", address);
-    }
-    if (k_monitor1 >= 2)
-        printfc_f("%s [%s] ... ", local_node, local_ipaddr);
+    RefreshLocalAddress();
 
     printfc("\nlisten()\n");
     acceptor.listen(asio::socket_base::max_listen_connections, ec);

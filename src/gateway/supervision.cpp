@@ -13,12 +13,15 @@ std::optional<TAcceptEvent> g_hAcceptEvent;
 plat::Thread g_hAcceptThread;
 std::atomic<std::int64_t> real_time{0};
 
+// The checks pause while the gateway port is in error: no gateway can reach
+// the agent then, and every gateway unit was already marked failed and not
+// ready when the port could not be opened, so a time-out has nothing to add.
+// The first decoded data block proves the link works and ends the pause.
 void CheckLinkTimeouts() {
     for (int slot = 0; slot < kMaxDevices && vorta_error == 0; slot++) {
-        const TDevice* record = SM_DEV[slot];
-        if (record == nullptr || record->name[0] == '\0' ||
-            record->connection != kConnectionGateway)
+        if (!GatewayUnitConfigured(slot))
             continue;
+        const TDevice* record = SM_DEV[slot];
         real_time = LinkNow();
         std::int64_t last = timer_lastconn[slot];
         if (last != 0 && record->link_timeout != 0 && real_time - last > record->link_timeout)

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/folders.h"
 #include "config/ini.h"
 #include "config/schema.h"
 #include "device/device.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
-#include "service/folders.h"
 #include "service/service.h"
 
 namespace {

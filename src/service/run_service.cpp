@@ -6,18 +6,17 @@
 #include <mutex>
 
 #include "agent/server.h"
+#include "config/folders.h"
 #include "config/ini.h"
 #include "diag/event_log.h"
 #include "diag/trace.h"
 #include "gateway/link.h"
 #include "platform/platform.h"
-#include "service/folders.h"
 #include "service/scm.h"
 #include "service/service.h"
 
 std::atomic<unsigned long> MainId{0};
 std::atomic<int> was_term_signal{0};
-std::atomic<int> ExitthreadhNetworkProcess{0};
 plat::Thread hNetworkTimerProcess;
 plat::Thread hTimerProcess;
 

@@ -23,8 +23,6 @@ extern char ProgramPath[512];
 // Thread that runs the message loop.
 extern std::atomic<unsigned long> MainId;
 extern std::atomic<int> was_term_signal;
-// The Network thread's exit request: 0 while it is to run, 1 once it is to end.
-extern std::atomic<int> ExitthreadhNetworkProcess;
 extern plat::Thread hNetworkTimerProcess;
 extern plat::Thread hTimerProcess;
 

@@ -27,6 +27,21 @@ TEST(AgentPort, IsTheProductPortMinusTwoModulo65536) {
     EXPECT_EQ(AgentPortFor(0), 65534);
 }
 
+// A host name that is an address already is not looked up; an empty name is
+// not an address.
+TEST(LocalAddress, DigitsAndDotsOnlyMarksAnAddressAlready) {
+    const struct {
+        const char* text;
+        bool address;
+    } cases[] = {
+        {"", false},          {"10.0.0.1", true},  {"127.0.0.1", true},  {"1", true},
+        {"...", true},        {"host", false},     {"10.0.0.1a", false}, {"a10.0.0.1", false},
+        {" 10.0.0.1", false}, {"10-0-0-1", false}, {"10.0.0.1 ", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DigitsAndDotsOnly(c.text), c.address) << '"' << c.text << '"';
+}
+
 struct Refused {
     const char* what;
     Bytes datagram;

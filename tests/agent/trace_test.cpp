@@ -3,9 +3,9 @@
 #include <string>
 
 #include "agent_fixture.h"
+#include "config/folders.h"
 #include "config/ini.h"
 #include "diag/trace.h"
-#include "service/folders.h"
 #include "support/temp_folder.h"
 
 namespace agent_test {

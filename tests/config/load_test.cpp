@@ -2,8 +2,8 @@
 #include <fstream>
 #include <string>
 
+#include "config/folders.h"
 #include "config_fixture.h"
-#include "service/folders.h"
 
 namespace cfgtest {
 namespace {

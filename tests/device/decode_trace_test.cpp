@@ -1,7 +1,7 @@
 // What the decoder writes to the trace: read back from the debug log.
+#include "config/folders.h"
 #include "device_fixture.h"
 #include "diag/comm_trace.h"
-#include "service/folders.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -69,6 +69,19 @@ TEST_F(DeviceTest, GatewaySlotIsTheLowestConfiguredGatewayUnitWithTheNumber) {
     EXPECT_EQ(FindGatewaySlot(14), -1);
 }
 
+TEST_F(DeviceTest, GatewayUnitIsAConfiguredUnitBehindTheGateway) {
+    AddUnit(1, kTypeKorax, 12);
+    AddUnit(2, kTypeKorax, 12, /*connection=*/1);
+    SM_DEV[3] = static_cast<TDevice*>(calloc(1, sizeof(TDevice)));
+    SM_DEV[3]->connection = kConnectionGateway; // empty name
+    const struct {
+        int slot;
+        bool gateway_unit;
+    } cases[] = {{1, true}, {2, false}, {3, false}, {4, false}, {-1, false}, {kMaxDevices, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GatewayUnitConfigured(c.slot), c.gateway_unit) << "slot " << c.slot;
+}
+
 TEST_F(DeviceTest, FailureMarkingTouchesOnlyConfiguredGatewayUnits) {
     TDevice& gw = AddUnit(0, kTypeKorax, 1);
     TDevice& serial = AddUnit(1, kTypeKorax, 2, /*connection=*/1);

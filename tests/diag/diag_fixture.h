@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "config/folders.h"
 #include "config/ini.h"
 #include "diag/comm_trace.h"
 #include "diag/trace.h"
-#include "service/folders.h"
 #include "service/service.h"
 #include "support/reset.h"
 #include "support/temp_folder.h"

@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
+#include "config/folders.h"
 #include "gateway_fixture.h"
-#include "service/folders.h"
 #include "support/temp_folder.h"
 
 namespace {

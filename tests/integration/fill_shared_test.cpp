@@ -1,4 +1,4 @@
-// FillShared in process: the device table from a small configuration, the
+// PrepareLink in process: the device table from a small configuration, the
 // start-up trace, and the failure marking when the agent's port cannot be
 // opened. Opens the real gateway port, hence an integration test.
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <string>
 
 #include "agent/server.h"
+#include "config/folders.h"
 #include "config/ini.h"
 #include "device/device.h"
 #include "diag/trace.h"
 #include "gateway/link.h"
 #include "platform/platform.h"
-#include "service/folders.h"
 #include "service/service.h"
 #include "support/record.h"
 #include "support/reset.h"
@@ -60,7 +60,7 @@ class FillSharedTest : public ::testing::Test {
 };
 
 TEST_F(FillSharedTest, BuildsTheTableAndTracesEachUnit) {
-    FillShared();
+    PrepareLink();
 
     for (int slot = 0; slot < kMaxDevices; ++slot) {
         ASSERT_NE(SM_DEV[slot], nullptr) << slot;
@@ -174,7 +174,7 @@ TEST_F(FillSharedTest, AgentPortFailureMarksTheGatewayUnits) {
     ASSERT_NE(port, 0);
     INI.Network.Port = static_cast<std::uint16_t>(port + 2);
 
-    FillShared();
+    PrepareLink();
     plat::SocketClose(busy);
     plat::SocketLibStop();
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "service/folders.h"
+#include "config/folders.h"
 
 namespace support {
 

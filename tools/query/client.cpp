@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/answers.h"
 #include "agent/packet.h"
 #include "device/device.h"
 
@@ -102,9 +103,9 @@ void ClientClose(Client& client) {
 
 bool SendRequest(const Client& client, std::uint16_t code, std::uint16_t device) {
     unsigned char request[kHeaderSize] = {};
-    put_le16(request + 0, code);
-    put_le16(request + 2, device);
-    put_le16(request + 14, kRrRequest);
+    put_le16(request + offsetof(DataNet, Ident), code);
+    put_le16(request + offsetof(DataNet, Dev), device);
+    put_le16(request + offsetof(DataNet, RR), kRrRequest);
     return plat::UdpSend(client.socket, request, sizeof request, client.agent) ==
            static_cast<long>(sizeof request);
 }
@@ -127,8 +128,9 @@ bool ReceiveAnswer(const Client& client, std::uint16_t code, std::uint16_t devic
             from.port != client.agent.port) {
             continue;
         }
-        const std::uint16_t ident = get_le16(&answer[0]);
-        if (get_le16(&answer[14]) != kRrAnswer || get_le16(&answer[2]) != device ||
+        const std::uint16_t ident = get_le16(&answer[offsetof(DataNet, Ident)]);
+        if (get_le16(&answer[offsetof(DataNet, RR)]) != kRrAnswer ||
+            get_le16(&answer[offsetof(DataNet, Dev)]) != device ||
             (ident != code && ident != kErrorAnswer)) {
             continue;
         }
@@ -171,8 +173,10 @@ Field Hex(const std::string& name, const unsigned char* data, std::size_t width)
 }
 
 Fields DecodeHeader(const Bytes& a) {
-    return {Number("ident", get_le16(&a[0])), Number("device_number", get_le16(&a[2])),
-            Number("size", get_le32(&a[8])), Number("password", get_le16(&a[12]))};
+    return {Number("ident", get_le16(&a[offsetof(DataNet, Ident)])),
+            Number("device_number", get_le16(&a[offsetof(DataNet, Dev)])),
+            Number("size", get_le32(&a[offsetof(DataNet, Size)])),
+            Number("password", get_le16(&a[offsetof(DataNet, Password)]))};
 }
 
 Fields DecodeIdent(const Bytes& a) {
@@ -180,22 +184,22 @@ Fields DecodeIdent(const Bytes& a) {
     if (a.size() < static_cast<std::size_t>(kIdentAnswerLength)) {
         return f;
     }
-    f.push_back(Text("name", &a[16], 20));
-    f.push_back(Text("ip_address", &a[36], 20));
-    f.push_back(Number("device_number", get_le16(&a[56])));
-    f.push_back(Number("address", a[58]));
-    f.push_back(Number("device_type", a[89]));
+    f.push_back(Text("name", &a[kIdentName], kIdentNameWidth));
+    f.push_back(Text("ip_address", &a[kIdentIpAddress], kIdentIpAddressWidth));
+    f.push_back(Number("device_number", get_le16(&a[kIdentDeviceNumber])));
+    f.push_back(Number("address", a[kIdentAddress]));
+    f.push_back(Number("device_type", a[kIdentDeviceType]));
     Field family;
     family.name = "family";
-    family.text = FamilyName(a[89]);
+    family.text = FamilyName(a[kIdentDeviceType]);
     f.push_back(family);
-    f.push_back(Number("connection", a[90]));
+    f.push_back(Number("connection", a[kIdentConnection]));
     Field via;
     via.name = "reached_through";
-    via.text = a[90] == kConnectionGateway ? "KLD347 gateway" : "other";
+    via.text = a[kIdentConnection] == kConnectionGateway ? "KLD347 gateway" : "other";
     f.push_back(via);
-    f.push_back(Text("model_code", &a[123], 20));
-    f.push_back(Number("password", get_le16(&a[12])));
+    f.push_back(Text("model_code", &a[kIdentModelCode], kIdentModelCodeWidth));
+    f.push_back(Number("password", get_le16(&a[offsetof(DataNet, Password)])));
     return f;
 }
 
@@ -204,11 +208,11 @@ Fields DecodeStatus(const Bytes& a) {
     if (a.size() < static_cast<std::size_t>(kStatusAnswerLength)) {
         return f;
     }
-    f.push_back(Number("status_code", a[48]));
-    f.push_back(Hex("summary_bits", &a[17], 1));
-    f.push_back(Text("status_text", &a[18], 30));
-    f.push_back(Text("condition_text", &a[49], 30));
-    f.push_back(Number("password", get_le16(&a[12])));
+    f.push_back(Number("status_code", a[kStatusCode]));
+    f.push_back(Hex("summary_bits", &a[kStatusSummaryBits], 1));
+    f.push_back(Text("status_text", &a[kStatusText], kStatusTextWidth));
+    f.push_back(Text("condition_text", &a[kStatusCondition], kStatusConditionWidth));
+    f.push_back(Number("password", get_le16(&a[offsetof(DataNet, Password)])));
     return f;
 }
 
@@ -217,16 +221,16 @@ Fields DecodeBrowse(const Bytes& a) {
     if (a.size() < static_cast<std::size_t>(kBrowseAnswerLength)) {
         return f;
     }
-    const unsigned char* r = &a[kHeaderSize];
-    f.push_back(Number("slot", get_le16(r + 162)));
-    f.push_back(Text("name", r + 124, 20));
-    f.push_back(Number("device_type", r[144]));
-    f.push_back(Number("connection", r[145]));
-    f.push_back(Text("serial", r + 146, 16));
-    f.push_back(Text("model_code", r + 164, 20));
-    f.push_back(Text("condition_text", r + 184, 30));
-    f.push_back(Text("status_text", r + 214, 30));
-    f.push_back(Text("agent_address", r + 104, 20));
+    const unsigned char* r = &a[kBrowseRecord];
+    f.push_back(Number("slot", get_le16(r + kBrowseSlot)));
+    f.push_back(Text("name", r + kBrowseName, kBrowseNameWidth));
+    f.push_back(Number("device_type", r[kBrowseDeviceType]));
+    f.push_back(Number("connection", r[kBrowseConnection]));
+    f.push_back(Text("serial", r + kBrowseSerial, kBrowseSerialWidth));
+    f.push_back(Text("model_code", r + kBrowseModelCode, kBrowseModelCodeWidth));
+    f.push_back(Text("condition_text", r + kBrowseCondition, kBrowseConditionWidth));
+    f.push_back(Text("status_text", r + kBrowseStatusText, kBrowseStatusTextWidth));
+    f.push_back(Text("agent_address", r + kBrowseLocalIp, kBrowseLocalIpWidth));
     f.push_back(Number("password", r[kBrowsePasswordOffset]));
     return f;
 }
@@ -236,11 +240,12 @@ Fields DecodeError(const Bytes& a) {
     if (a.size() < static_cast<std::size_t>(kErrorAnswerLength)) {
         return f;
     }
-    f.push_back(Number("request_code", a[16]));
-    f.push_back(Number("error_code", a[17]));
+    f.push_back(Number("request_code", a[kErrorRequestCode]));
+    f.push_back(Number("error_code", a[kErrorCode]));
     Field meaning;
     meaning.name = "error";
-    meaning.text = a[17] == kErrorUnknownRequest ? "request code not recognised" : "unknown error";
+    meaning.text =
+        a[kErrorCode] == kErrorUnknownRequest ? "request code not recognised" : "unknown error";
     f.push_back(meaning);
     return f;
 }
@@ -252,7 +257,7 @@ Fields DecodeDeviceData(const Bytes& a) {
     }
     // The block is the first part of a device record, byte for byte.
     TDevice device{};
-    std::memcpy(&device, &a[kHeaderSize], kDeviceBlockSize);
+    std::memcpy(&device, &a[kDevDataBlock], kDeviceBlockSize);
     const auto* d = reinterpret_cast<const unsigned char*>(&device);
 #define AT(field) (d + offsetof(TDevice, field))
 #define U16(field) get_le16(AT(field))

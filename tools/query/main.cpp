@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "agent/answers.h"
 #include "agent/packet.h"
 #include "client.h"
 #include "metrics.h"
@@ -121,10 +122,10 @@ int PrintError(const Options& o, const Bytes& answer) {
     if (o.json) {
         std::printf("%s\n", FormatJson(DecodeError(answer)).c_str());
     } else {
-        std::printf("error answer: request code %u, error %u (%s)\n", unsigned{answer[16]},
-                    unsigned{answer[17]},
-                    answer[17] == kErrorUnknownRequest ? "request code not recognised"
-                                                       : "unknown error");
+        std::printf("error answer: request code %u, error %u (%s)\n",
+                    unsigned{answer[kErrorRequestCode]}, unsigned{answer[kErrorCode]},
+                    answer[kErrorCode] == kErrorUnknownRequest ? "request code not recognised"
+                                                               : "unknown error");
     }
     return kExitErrorAnswer;
 }
@@ -139,7 +140,7 @@ int RunOnce(const Options& o, const Client& client) {
     if (!ReceiveAnswer(client, code, o.device, o.timeout_ms, answer)) {
         return NoAnswer(o);
     }
-    if (get_le16(&answer[0]) == kErrorAnswer) {
+    if (get_le16(&answer[offsetof(DataNet, Ident)]) == kErrorAnswer) {
         return PrintError(o, answer);
     }
     if (code != kGetBrowseData) {
@@ -152,7 +153,8 @@ int RunOnce(const Options& o, const Client& client) {
             return kExitErrorAnswer;
         }
         if (code == kGetDevData) {
-            fields.insert(fields.begin(), Number("password", get_le16(&answer[12])));
+            fields.insert(fields.begin(),
+                          Number("password", get_le16(&answer[offsetof(DataNet, Password)])));
         }
         Print(o, fields);
         return kExitOk;
@@ -170,7 +172,7 @@ int RunOnce(const Options& o, const Client& client) {
         if (!repeat) {
             units.push_back(DecodeBrowse(answer));
         }
-        password = get_le16(&answer[12]);
+        password = get_le16(&answer[offsetof(DataNet, Password)]);
         previous = answer;
         if (!ReceiveAnswer(client, code, o.device, kBrowseQuietMs, answer)) {
             break;
@@ -206,7 +208,7 @@ int Watch(const Options& o, const Client& client) {
             !ReceiveAnswer(client, kGetStatus, o.device, o.timeout_ms, answer)) {
             now = o.json ? "{\"answer\": null}" : "no answer\n";
             result = kExitNoAnswer;
-        } else if (get_le16(&answer[0]) == kErrorAnswer) {
+        } else if (get_le16(&answer[offsetof(DataNet, Ident)]) == kErrorAnswer) {
             now = o.json ? FormatJson(DecodeError(answer)) : FormatText(DecodeError(answer));
             result = kExitErrorAnswer;
         } else {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "agent/answers.h"
 #include "agent/packet.h"
 #include "device/device.h"
 
@@ -251,19 +252,20 @@ std::string BuildExposition(const std::vector<AgentAnswers>& agents) {
             const Bytes& ident = agent.ident[i];
             const bool has_ident = IsAnswer(ident, kIdentAnswerLength);
             const bool has_data = IsAnswer(agent.data[i], kDevDataAnswerLength);
-            const std::string name = has_ident ? FieldText(&ident[16], 20) : "";
+            const std::string name = has_ident ? FieldText(&ident[kIdentName], kIdentNameWidth) : "";
             const std::vector<Label> unit =
                 With(With(base, "name", name), "device", std::to_string(agent.devices[i]));
             e.Add(kScrapeSuccess, unit, has_ident && has_data ? 1 : 0);
             if (!has_ident || !has_data) {
                 continue;
             }
-            const unsigned type = ident[89];
+            const unsigned type = ident[kIdentDeviceType];
             e.Add(kInfo,
-                  With(With(unit, "family", FamilyName(type)), "model", FieldText(&ident[123], 20)),
+                  With(With(unit, "family", FamilyName(type)), "model",
+                       FieldText(&ident[kIdentModelCode], kIdentModelCodeWidth)),
                   1);
             TDevice d{};
-            std::memcpy(&d, &agent.data[i][kHeaderSize], kDeviceBlockSize);
+            std::memcpy(&d, &agent.data[i][kDevDataBlock], kDeviceBlockSize);
             e.Add(kStatusCode, unit, d.hdr_status_code);
             AddFlags(e, unit, type, d);
             e.Add(kStatusInfo,
@@ -331,12 +333,12 @@ Scrape ScrapeAgent(const Client& client, const std::vector<std::uint16_t>& devic
             continue; // not from the agent
         }
         const auto length = static_cast<std::size_t>(got);
-        if (length < kHeaderSize || get_le16(&packet[14]) != kRrAnswer) {
+        if (length < kHeaderSize || get_le16(&packet[offsetof(DataNet, RR)]) != kRrAnswer) {
             scrape.garbage++;
             continue;
         }
-        const std::uint16_t code = get_le16(&packet[0]);
-        const std::uint16_t device = get_le16(&packet[2]);
+        const std::uint16_t code = get_le16(&packet[offsetof(DataNet, Ident)]);
+        const std::uint16_t device = get_le16(&packet[offsetof(DataNet, Dev)]);
         bool taken = false;
         if (code == kGetBrowseData && length == static_cast<std::size_t>(kBrowseAnswerLength)) {
             scrape.browse_answered = true;

@@ -1,16 +1,15 @@
 // The program's folders and the data folder rule.
-#include "service/folders.h"
+#include "config/folders.h"
 
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "service/service.h"
 
 char ProgramDir[kFolderSize];
 char AllUserDir[kFolderSize];
 
 const char* DataFolder() {
-    return GetVersionWin() > plat::kOsLastWithProgramFolder ? AllUserDir : ProgramDir;
+    return plat::GetOsCode() > plat::kOsLastWithProgramFolder ? AllUserDir : ProgramDir;
 }
 
 bool DataFilePath(char* out, size_t size, const char* file_name) {

@@ -17,7 +17,7 @@ const char* DataFolder();
 // does not fit, which callers treat as a file that cannot be opened.
 bool DataFilePath(char* out, size_t size, const char* file_name);
 
-// Sets both folders as the service body does (steps 1 and 2).
+// Sets both folders from the program path and the all-users profile.
 void SetFolders(const char* argv0);
 // Empties both folders (tests).
 void FoldersReset();
