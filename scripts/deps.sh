@@ -6,6 +6,7 @@
 #   sanitizers  the AddressSanitizer, UBSan and ThreadSanitizer builds
 #   windows     the cross build and Wine
 #   fuzz        the fuzz targets (clang with libFuzzer)
+#   nut         the NUT clients and Prometheus that the bridge is tested with
 #   test        every test stage at once
 set -euo pipefail
 
@@ -16,7 +17,8 @@ add_set() {
     linux) packages+=(libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    test) for s in linux sanitizers windows fuzz; do add_set "$s"; done ;;
+    nut) packages+=(nut-client python3-nut prometheus curl iproute2 util-linux) ;;
+    test) for s in linux sanitizers windows fuzz nut; do add_set "$s"; done ;;
     *)
         echo "deps.sh: unknown package set '$1'" >&2
         exit 2

@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, stage by stage: the Linux build with
 # its unit and integration tests, the sanitizer builds, the Windows cross
-# build under Wine, and short fuzzing runs. Each stage installs the packages
+# build under Wine, short fuzzing runs, and the NUT clients against the
+# bridge. Each stage installs the packages
 # it needs when it starts and prints its time; a stage fails, never passes
 # quietly, when a script or program it expects is missing.
-#   QUORVANT_STAGES="linux asan tsan windows fuzz"  runs only the stages named
+#   QUORVANT_STAGES="linux asan tsan windows fuzz nut"  runs only the stages named
 #
 # A new stage is a function stage_NAME, its title in stage_titles and its
 # name in all_stages, in the order the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages="linux asan tsan windows fuzz"
+all_stages="linux asan tsan windows fuzz nut"
 declare -A stage_titles=(
     [linux]="Linux build and tests"
     [asan]="AddressSanitizer and UndefinedBehaviorSanitizer"
     [tsan]="ThreadSanitizer"
     [windows]="Windows cross build, under Wine"
     [fuzz]="Fuzzing"
+    [nut]="NUT clients and Prometheus against the bridge"
 )
 stages=${QUORVANT_STAGES:-$all_stages}
 jobs=$(nproc)
@@ -90,6 +92,12 @@ stage_fuzz() {
     bash scripts/deps.sh fuzz
     need fuzz/run.sh
     bash fuzz/run.sh
+}
+
+stage_nut() {
+    bash scripts/deps.sh nut
+    need .ci/nut-clients.sh
+    bash .ci/nut-clients.sh
 }
 
 for stage in $stages; do

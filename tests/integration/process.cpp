@@ -18,33 +18,6 @@ namespace itest {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/quorvant-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void TempDir::Write(const std::string& name, const std::string& content) const {
-    std::ofstream out(path_ + "/" + name, std::ios::binary);
-    out << content;
-}
-
-std::string TempDir::Read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool TempDir::Exists(const std::string& name) const {
-    return fs::exists(path_ + "/" + name);
-}
-
 bool Wrapped() {
     const char* wrapper = std::getenv("QUORVANT_WRAPPER");
     return wrapper != nullptr && wrapper[0] != '\0';
