@@ -11,6 +11,7 @@
 #include "config/ini.h"
 #include "device/device.h"
 #include "diag/trace.h"
+#include "support/loopback.h"
 #include "support/record.h"
 #include "support/reset.h"
 
@@ -19,15 +20,7 @@ namespace {
 constexpr std::uint16_t kNumber = 7;
 constexpr unsigned short kFirstPort = 47500;
 
-plat::Ipv4Peer Loopback(unsigned short port) {
-    const unsigned char addr[4] = {127, 0, 0, 1};
-    const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8),
-                                         static_cast<unsigned char>(port & 0xFF)};
-    plat::Ipv4Peer peer;
-    std::memcpy(&peer.addr, addr, sizeof addr);
-    std::memcpy(&peer.port, port_bytes, sizeof port_bytes);
-    return peer;
-}
+using support::Loopback;
 
 void Request(unsigned char* out, std::uint16_t code) {
     std::memset(out, 0, kHeaderSize);

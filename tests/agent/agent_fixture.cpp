@@ -19,16 +19,6 @@ constexpr unsigned kArrivalMs = 1000;
 constexpr unsigned kSilenceMs = 60;
 } // namespace
 
-plat::Ipv4Peer Loopback(unsigned short port) {
-    const unsigned char addr[4] = {127, 0, 0, 1};
-    const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8),
-                                         static_cast<unsigned char>(port & 0xFF)};
-    plat::Ipv4Peer peer;
-    std::memcpy(&peer.addr, addr, sizeof addr);
-    std::memcpy(&peer.port, port_bytes, sizeof port_bytes);
-    return peer;
-}
-
 bool WaitReadable(plat::Socket s, unsigned ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!plat::UdpReadable(s)) {

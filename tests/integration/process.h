@@ -30,14 +30,19 @@ struct DataFolder {
     std::string Read(const std::string& name) const;
 };
 
-// A child process whose standard output and error go to files.
+// What becomes of a child's standard output and error.
+enum class Output { Files, Discard };
+
+// A child process whose standard output and error go to files (or
+// nowhere). It is killed when this object goes, and when the thread that
+// started it ends, however that happens.
 class Process {
   public:
     // `command` is run as given; when the environment names a wrapper in
     // QUORVANT_WRAPPER (for instance "wine") and `wrap` is set, the
     // wrapper runs the program.
     Process(const std::vector<std::string>& command, const std::vector<std::string>& env,
-            bool wrap = true);
+            bool wrap = true, Output output = Output::Files);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

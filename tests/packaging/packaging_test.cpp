@@ -313,8 +313,8 @@ TEST(Package, BridgeUnitIsSandboxedAndUnprivileged) {
     std::string unit = text;
     unit.replace(unit.find("/usr/bin/quorvant-bridge"), 24, BRIDGE_BIN);
     std::ofstream(dir / "quorvant-bridge.service") << unit;
-    const Result verified = Shell("systemd-analyze verify --man=no " +
-                                  Quote((dir / "quorvant-bridge.service").string()));
+    const Result verified =
+        Shell("systemd-analyze verify --man=no " + Quote((dir / "quorvant-bridge.service").string()));
     EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.err, "");
 #endif
