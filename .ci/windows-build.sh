@@ -38,9 +38,15 @@ check_exe() {
     done < <(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
 }
 
+if [ ! -f "$EXE" ]; then
+    echo "FAIL: $EXE was not built"
+    exit 1
+fi
+shopt -s nullglob
 for exe in "$BUILD"/src/*.exe "$BUILD"/tools/*.exe "$BUILD"/tests/*.exe; do
-    [ -f "$exe" ] && check_exe "$exe"
+    check_exe "$exe"
 done
+shopt -u nullglob
 
 headers=$("$OBJDUMP" -p "$EXE")
 echo "quorvant.exe imports:"

@@ -53,6 +53,8 @@ wine_prefix_boot() {
         /v Public /t REG_EXPAND_SZ /d 'C:\ProgramData' /f </dev/null >>"$WINE_WORK/init.log" 2>&1 || true
     timeout "$WINE_WAIT_TIMEOUT" wineserver -w || true
     export WINE_DATA_DIR="$WINEPREFIX/drive_c/ProgramData/Balvix"
+    # The same folder as the agent names it.
+    export WINE_DATA_DIR_AGENT='C:\ProgramData\Balvix\'
     mkdir -p "$WINE_DATA_DIR"
     timeout 10 wineserver -p"$WINE_SERVER_LINGER" || true
     # Restarts the system processes under the persistent server; the event

@@ -49,10 +49,15 @@ service_state() {
 SERVICE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\Quorvant'
 SOURCE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Quorvant'
 
-if [ ! -f "$EXE" ]; then
-    echo "missing $EXE: run .ci/windows-build.sh first" >&2
-    exit 1
-fi
+# The gateway simulator and the query client are the Linux build's.
+GWSIM=$LINUX_BUILD/tools/quorvant-gwsim
+QUERY=$LINUX_BUILD/tools/quorvant-query
+for f in "$EXE" "$GWSIM" "$QUERY"; do
+    if [ ! -f "$f" ]; then
+        echo "missing $f: build the Windows and the Linux targets first" >&2
+        exit 1
+    fi
+done
 
 EXE=$(realpath "$EXE")
 
@@ -163,60 +168,53 @@ fi
 
 # Started with a configuration, the service serves the gateway and the
 # clients until the service manager stops it through the handler's stop path.
-# The gateway simulator and the query client are the Linux build's.
-GWSIM=$LINUX_BUILD/tools/quorvant-gwsim
-QUERY=$LINUX_BUILD/tools/quorvant-query
 SERVICE_INI=$'[System]\r\nName=WineService\r\nEventLog=2\r\n[Network]\r\nPort=15102\r\n'\
 $'[UPS_00]\r\nName=Hall\r\nType=KORAX-9-10kVA\r\nDevice=1\r\nConnection=4\r\nKLDConnTime=0\r\nKLDTimeout=30\r\n'
 
 tcp_open() { timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
 
-if [ -x "$GWSIM" ] && [ -x "$QUERY" ]; then
-    printf '%s' "$SERVICE_INI" >"$WINE_DATA_DIR/balvix.ini"
-    rm -f "$WINE_DATA_DIR/event.log"
-    run_agent start-configured -start
-    start_rc=$rc
+printf '%s' "$SERVICE_INI" >"$WINE_DATA_DIR/balvix.ini"
+rm -f "$WINE_DATA_DIR/event.log"
+run_agent start-configured -start
+start_rc=$rc
+state=$(service_state)
+for _ in $(seq 1 50); do
+    [ "$state" = RUNNING ] && tcp_open 799 && break
+    sleep 0.2
     state=$(service_state)
-    for _ in $(seq 1 50); do
-        [ "$state" = RUNNING ] && tcp_open 799 && break
-        sleep 0.2
-        state=$(service_state)
-    done
-    timeout -k 5 "$RUN_TIMEOUT" "$GWSIM" --period 0.3 --count 2 1:korax:battery=12 \
-        </dev/null >"$WINE_WORK/gwsim.out" 2>&1
-    gwsim_rc=$?
-    # The client port (15102 minus 2) opens in the service's first pass; a
-    # few tries cover a slow start.
-    for _ in 1 2 3 4 5; do
-        answer=$(timeout -k 5 "$RUN_TIMEOUT" "$QUERY" --port 15100 --timeout 1000 status 1 </dev/null 2>&1) &&
-            break
-    done
-    if [ "$start_rc" -eq 0 ] && [ "$state" = RUNNING ] && [ "$gwsim_rc" -eq 0 ] &&
-        grep -q 'status_text: "AC Fail ! Remaining 12 min"' <<<"$answer"; then
-        pass "-start with balvix.ini: the service answers the gateway and a client"
-    else
-        fail "-start with balvix.ini: rc=$start_rc state='$state' gwsim rc=$gwsim_rc"
-        show_output start-configured
-        tail -5 "$WINE_WORK/gwsim.out"
-        echo "$answer"
-    fi
-
-    run_agent stop -stop
-    state=$(service_state)
-    events=$(tr -d '\r' <"$WINE_DATA_DIR/event.log" 2>/dev/null)
-    if [ "$rc" -eq 0 ] && [ "$state" = STOPPED ] && ! tcp_open 799 &&
-        grep -q '    Start Lintavor$' <<<"$events" &&
-        grep -q '    Stop service Lintavor$' <<<"$events"; then
-        pass "-stop: the service runs its stop path and is stopped"
-    else
-        fail "-stop: rc=$rc state='$state'"
-        show_output stop
-        echo "$events" | tail -5
-    fi
-    rm -f "$WINE_DATA_DIR/balvix.ini"
+done
+timeout -k 5 "$RUN_TIMEOUT" "$GWSIM" --period 0.3 --count 2 1:korax:battery=12 \
+    </dev/null >"$WINE_WORK/gwsim.out" 2>&1
+gwsim_rc=$?
+# The client port (15102 minus 2) opens in the service's first pass; a
+# few tries cover a slow start.
+for _ in 1 2 3 4 5; do
+    answer=$(timeout -k 5 "$RUN_TIMEOUT" "$QUERY" --port 15100 --timeout 1000 status 1 </dev/null 2>&1) &&
+        break
+done
+if [ "$start_rc" -eq 0 ] && [ "$state" = RUNNING ] && [ "$gwsim_rc" -eq 0 ] &&
+    grep -q 'status_text: "AC Fail ! Remaining 12 min"' <<<"$answer"; then
+    pass "-start with balvix.ini: the service answers the gateway and a client"
 else
-    echo "SKIP: service with a configuration (no Linux build of the simulator and the client in $LINUX_BUILD)"
+    fail "-start with balvix.ini: rc=$start_rc state='$state' gwsim rc=$gwsim_rc"
+    show_output start-configured
+    tail -5 "$WINE_WORK/gwsim.out"
+    echo "$answer"
 fi
+
+run_agent stop -stop
+state=$(service_state)
+events=$(tr -d '\r' <"$WINE_DATA_DIR/event.log" 2>/dev/null)
+if [ "$rc" -eq 0 ] && [ "$state" = STOPPED ] && ! tcp_open 799 &&
+    grep -q '    Start Lintavor$' <<<"$events" &&
+    grep -q '    Stop service Lintavor$' <<<"$events"; then
+    pass "-stop: the service runs its stop path and is stopped"
+else
+    fail "-stop: rc=$rc state='$state'"
+    show_output stop
+    echo "$events" | tail -5
+fi
+rm -f "$WINE_DATA_DIR/balvix.ini"
 
 run_agent remove -remove
 state=$(service_state)
@@ -252,7 +250,7 @@ fi
 
 # The test programs of the Windows build, as ctest runs them under Wine.
 if [ "${SKIP_CTEST:-0}" != 1 ]; then
-    if timeout -k 10 "${CTEST_TIMEOUT:-900}" ctest --test-dir "$BUILD" -L unit \
+    if timeout -k 10 "${CTEST_TIMEOUT:-900}" ctest --test-dir "$BUILD" -L unit --no-tests=error \
         --timeout 120 --output-on-failure -j"${JOBS:-2}" </dev/null >"$WINE_WORK/ctest.log" 2>&1; then
         pass "unit tests under Wine ($(grep -E 'tests passed' "$WINE_WORK/ctest.log" | tail -1))"
     else

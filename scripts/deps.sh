@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need (as root),
-# skipping those already present. Usage: deps.sh [build|test|windows]...
+# Installs the Debian 12 packages a build or a test stage needs (as root),
+# skipping those already present. Usage: deps.sh [SET]...
+#   build       the agent, the tools and the unit tests (always included)
+#   linux       the Linux stage: benchmarks, packaging, systemd's checks
+#   sanitizers  the AddressSanitizer, UBSan and ThreadSanitizer builds
+#   windows     the cross build and Wine
+#   fuzz        the fuzz targets (clang with libFuzzer)
+#   nut         the NUT clients and Prometheus that the bridge is tested with
+#   test        every test stage at once
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libasio-dev libgtest-dev googletest ccache)
-for what in "$@"; do
-    case "$what" in
+add_set() {
+    case "$1" in
+    build | sanitizers) ;;
+    linux) packages+=(libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
     nut) packages+=(nut-client python3-nut prometheus curl iproute2 util-linux) ;;
-    test) packages+=(clang libclang-rt-14-dev libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
+    test) for s in linux sanitizers windows fuzz nut; do add_set "$s"; done ;;
+    *)
+        echo "deps.sh: unknown package set '$1'" >&2
+        exit 2
+        ;;
     esac
+}
+for what in "$@"; do
+    add_set "$what"
 done
 
 missing=()

@@ -1,79 +1,115 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the Linux build with its unit and
-# integration tests, the sanitizer builds, the Windows cross build under
-# Wine, short fuzzing runs, and the NUT clients against the bridge. Each
-# stage prints its time.
+# Sets up, builds and runs every test, stage by stage: the Linux build with
+# its unit and integration tests, the sanitizer builds, the Windows cross
+# build under Wine, short fuzzing runs, and the NUT clients against the
+# bridge. Each stage installs the packages
+# it needs when it starts and prints its time; a stage fails, never passes
+# quietly, when a script or program it expects is missing.
 #   QUORVANT_STAGES="linux asan tsan windows fuzz nut"  runs only the stages named
+#
+# A new stage is a function stage_NAME, its title in stage_titles and its
+# name in all_stages, in the order the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${QUORVANT_STAGES:-"linux asan tsan windows fuzz nut"}
+all_stages="linux asan tsan windows fuzz nut"
+declare -A stage_titles=(
+    [linux]="Linux build and tests"
+    [asan]="AddressSanitizer and UndefinedBehaviorSanitizer"
+    [tsan]="ThreadSanitizer"
+    [windows]="Windows cross build, under Wine"
+    [fuzz]="Fuzzing"
+    [nut]="NUT clients and Prometheus against the bridge"
+)
+stages=${QUORVANT_STAGES:-$all_stages}
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 # Compiler cache hits across clones of the project in other folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
-want() { [[ " $stages " == *" $1 "* ]]; }
-stage_start() { stage_name=$1; stage_t0=$(date +%s); echo "== $1"; }
-stage_end() { echo "== $stage_name: $(($(date +%s) - stage_t0)) s"; }
-
-bash scripts/deps.sh test windows
-
-# The tests of one Linux build folder, without the labels matched by the
-# second argument (ctest takes a single -LE pattern).
-run_ctest() {
-    ctest --test-dir "$1" -j"$jobs" --timeout 600 -LE "$2"
+# Fails the stage when one of the files is missing.
+need() {
+    local f
+    for f in "$@"; do
+        if [ ! -e "$f" ]; then
+            echo "FAIL: $f is missing" >&2
+            return 1
+        fi
+    done
 }
 
-if want linux; then
-    stage_start "Linux build and tests"
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_TESTS=ON -DQUORVANT_BENCH=ON >/dev/null
-    cmake --build build -j"$jobs"
-    run_ctest build 'load-full'
-    stage_end
-fi
+# The tests of one Linux build folder, without the labels matched by the
+# second argument (ctest takes a single -LE pattern). A build without tests
+# fails instead of passing with none.
+run_ctest() {
+    ctest --test-dir "$1" -j"$jobs" --timeout 600 --no-tests=error -LE "$2"
+}
 
-if want asan; then
-    stage_start "AddressSanitizer and UndefinedBehaviorSanitizer"
+# The Linux build; the arguments (such as --target X) go to the build step.
+linux_build() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_TESTS=ON \
+        -DQUORVANT_BENCH=ON >/dev/null
+    cmake --build build -j"$jobs" "$@"
+}
+
+stage_linux() {
+    bash scripts/deps.sh linux
+    linux_build
+    run_ctest build 'load-full'
+}
+
+stage_asan() {
+    bash scripts/deps.sh sanitizers
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANT_TESTS=ON \
         -DQUORVANT_SANITIZE=address,undefined >/dev/null
     cmake --build build-asan -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         run_ctest build-asan 'packaging|load|fuzz'
-    stage_end
-fi
+}
 
-if want tsan; then
-    stage_start "ThreadSanitizer"
+stage_tsan() {
+    bash scripts/deps.sh sanitizers
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_TESTS=ON \
         -DQUORVANT_SANITIZE=thread >/dev/null
     cmake --build build-tsan -j"$jobs"
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_ctest build-tsan 'packaging|load|fuzz'
-    stage_end
-fi
+}
 
-if want windows && [ -f .ci/windows-build.sh ]; then
-    stage_start "Windows cross build"
+stage_windows() {
+    bash scripts/deps.sh linux windows
+    need .ci/windows-build.sh .ci/wine-smoke.sh .ci/wine-integration.sh
+    # The integration tests, the gateway simulator and the query client are
+    # Linux programs that drive the Windows agent.
+    linux_build --target test_integration quorvant-gwsim quorvant-query
     bash .ci/windows-build.sh
-    stage_end
-    stage_start "Windows build under Wine"
     bash .ci/wine-smoke.sh
-    if [ -x build/tests/test_integration ]; then
-        bash .ci/wine-integration.sh
-    fi
-    stage_end
-fi
+    bash .ci/wine-integration.sh
+}
 
-if want fuzz && [ -f fuzz/run.sh ]; then
-    stage_start "Fuzzing"
+stage_fuzz() {
+    bash scripts/deps.sh fuzz
+    need fuzz/run.sh
     bash fuzz/run.sh
-    stage_end
-fi
-if want nut; then
-    stage_start "NUT clients and Prometheus against the bridge"
+}
+
+stage_nut() {
+    bash scripts/deps.sh nut
+    need .ci/nut-clients.sh
     bash .ci/nut-clients.sh
-    stage_end
-fi
+}
+
+for stage in $stages; do
+    if ! declare -F "stage_$stage" >/dev/null; then
+        echo "unknown stage '$stage'; the stages are: $all_stages" >&2
+        exit 2
+    fi
+done
+for stage in $stages; do
+    stage_t0=$(date +%s)
+    echo "== $stage: ${stage_titles[$stage]}"
+    "stage_$stage"
+    echo "== $stage: $(($(date +%s) - stage_t0)) s"
+done
 echo "== all stages passed"

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/process.h"
@@ -16,6 +17,7 @@
 namespace itest {
 
 inline constexpr unsigned short kAgentGatewayPort = 799;
+inline constexpr std::chrono::seconds kPortReleaseLimit{5};
 
 class ForegroundAgentTest : public ::testing::Test {
   protected:
@@ -23,6 +25,13 @@ class ForegroundAgentTest : public ::testing::Test {
     // is open.
     void StartAgent(const char* ini) {
         using namespace std::chrono_literals;
+        // Under Wine the server closes an ended agent's sockets a moment
+        // after the process is gone: the previous test's agent may still
+        // hold the port that long.
+        const auto release_by = std::chrono::steady_clock::now() + kPortReleaseLimit;
+        while (TcpPortOpen(kAgentGatewayPort) && std::chrono::steady_clock::now() < release_by) {
+            std::this_thread::sleep_for(50ms);
+        }
         ASSERT_FALSE(TcpPortOpen(kAgentGatewayPort)) << "port 799 is taken";
         data_.WriteIni("balvix.ini", ini);
         agent_ = std::make_unique<Process>(

@@ -69,14 +69,14 @@ class QueryTool : public ::testing::Test {
     }
     // Runs the tool; its exit status, and its standard output in `output`.
     int Run(const std::string& args, std::string& output) {
-        std::vector<std::string> command = {QUERY_BIN, "--port", std::to_string(port_)};
+        std::vector<std::string> command = {itest::QueryBin(), "--port", std::to_string(port_)};
         std::istringstream words(args);
         for (std::string w; words >> w;) {
             command.push_back(w);
         }
         itest::Process tool(command, {});
         const int status = tool.Wait(std::chrono::seconds(30));
-        output = tool.Stdout();
+        output = itest::AsLinuxText(tool.Stdout());
         return status;
     }
 

@@ -23,6 +23,17 @@ std::vector<std::string> AgentEnv(const DataFolder& data) {
     return {"ALLUSERSPROFILE=" + data.root.path()};
 }
 
+// A file of the data folder as the agent names it: under Wine the folder is
+// the prefix's C:\ProgramData\Balvix\ (WINE_DATA_DIR_AGENT), else the
+// test's own folder.
+std::string AgentFile(const DataFolder& data, const std::string& name) {
+    const char* windows = std::getenv("WINE_DATA_DIR_AGENT");
+    if (itest::Wrapped() && windows != nullptr && windows[0] != '\0') {
+        return windows + name;
+    }
+    return data.balvix() + "/" + name;
+}
+
 std::set<std::string> FilesIn(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -96,8 +107,8 @@ TEST(Check, ReportsIgnoredLinesAndTheDeviceTable) {
     Process check({itest::AgentBin(), "-log", "-check"}, AgentEnv(data));
     EXPECT_EQ(check.Wait(kRunLimit), 0) << check.Stdout() << check.Stderr();
     const std::string out = check.Stdout();
-    const std::string main = data.balvix() + "/balvix.ini";
-    const std::string jobs = data.balvix() + "/jobs.ini";
+    const std::string main = AgentFile(data, "balvix.ini");
+    const std::string jobs = AgentFile(data, "jobs.ini");
 
     struct Expected {
         std::string file;
@@ -132,7 +143,8 @@ TEST(Check, ReportsIgnoredLinesAndTheDeviceTable) {
     EXPECT_NE(out.find(main + ":14: section [UPS_00]\n"), std::string::npos) << out;
     EXPECT_NE(out.find(jobs + ":2: key Log in [Job_00] = \"1\"\n"), std::string::npos) << out;
     EXPECT_NE(out.find("file " + main + ": read\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("file " + data.balvix() + "/sensor.ini: missing"), std::string::npos) << out;
+    EXPECT_NE(out.find("file " + AgentFile(data, "sensor.ini") + ": missing"), std::string::npos)
+        << out;
 
     EXPECT_TRUE(
         HasColumns(LineStartingWith(out, "   0  "), {"0", "Korax One", "11", "4 KLD347, any peer",
@@ -182,7 +194,7 @@ TEST(Check, MissingMainFileExitsTwoAndWritesNothing) {
     Process check({itest::AgentBin(), "-logmax", "-check"}, AgentEnv(data));
     EXPECT_EQ(check.Wait(kRunLimit), 2);
     const std::string out = check.Stdout();
-    EXPECT_NE(out.find("file " + data.balvix() + "/balvix.ini: missing\n"), std::string::npos)
+    EXPECT_NE(out.find("file " + AgentFile(data, "balvix.ini") + ": missing\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("balvix.ini cannot be opened"), std::string::npos) << out;
     // Nothing after the main file is read, as the agent does.
@@ -238,9 +250,10 @@ TEST(Check, HelpAndVersionPrintAndExitZero) {
 #ifdef QUERY_BIN
 TEST(Check, ClientPrintsTheSameVersion) {
     DataFolder data;
-    Process version({QUERY_BIN, "--version"}, AgentEnv(data));
+    Process version({itest::QueryBin(), "--version"}, AgentEnv(data));
     EXPECT_EQ(version.Wait(kRunLimit), 0);
-    EXPECT_EQ(version.Stdout(), std::string("quorvant-query ") + kQuorvantVersion + "\n");
+    EXPECT_EQ(itest::AsLinuxText(version.Stdout()),
+              std::string("quorvant-query ") + kQuorvantVersion + "\n");
 }
 #endif
 

@@ -32,8 +32,9 @@ class EndToEnd : public itest::ForegroundAgentTest {
 
     // The query client's exit code and output for one unit's status.
     int Status(const std::string& unit, std::string& out) {
-        Process query({QUERY_BIN, "--port", kClientPort, "--timeout", "800", "status", unit}, {},
-                      false);
+        Process query(
+            {itest::QueryBin(), "--port", kClientPort, "--timeout", "800", "status", unit}, {},
+            true);
         int code = query.Wait(30s);
         out = query.Stdout() + query.Stderr();
         return code;

@@ -168,15 +168,16 @@ struct QueryRun {
 };
 
 QueryRun Metrics(const std::string& port, const std::vector<std::string>& devices) {
-    std::vector<std::string> command{QUERY_BIN, "--port", port, "--timeout", kTimeoutMs, "metrics"};
+    std::vector<std::string> command{itest::QueryBin(), "--port",   port,
+                                     "--timeout",       kTimeoutMs, "metrics"};
     command.insert(command.end(), devices.begin(), devices.end());
     const auto start = std::chrono::steady_clock::now();
-    Process query(command, {}, false);
+    Process query(command, {}, true);
     QueryRun run;
     run.code = query.Wait(30s);
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    run.out = query.Stdout();
+    run.out = itest::AsLinuxText(query.Stdout());
     run.err = query.Stderr();
     return run;
 }
@@ -188,15 +189,17 @@ struct Server {
 
     explicit Server(const std::string& agent_port) {
         process = std::make_unique<Process>(
-            std::vector<std::string>{QUERY_BIN, "--port", agent_port, "--timeout", kTimeoutMs,
-                                     "--listen", "127.0.0.1:" + std::to_string(port),
+            std::vector<std::string>{itest::QueryBin(), "--port", agent_port, "--timeout",
+                                     kTimeoutMs, "--listen", "127.0.0.1:" + std::to_string(port),
                                      "serve-metrics", "1", "2", "3"},
-            std::vector<std::string>{}, false);
+            std::vector<std::string>{}, true);
     }
     bool Ready() const { return process->WaitForOutput("serving metrics", 10s); }
-    // Ends the server with the signal; its exit code.
+    // Ends the server with the signal; its exit code. Under Wine SIGTERM
+    // ends a Windows program without running any handler; its stop is
+    // Ctrl+C, which SIGINT becomes.
     int Stop(int signo) {
-        process->Signal(signo);
+        process->Signal(itest::Wrapped() && signo == SIGTERM ? SIGINT : signo);
         return process->Wait(10s);
     }
 };
@@ -450,9 +453,9 @@ TEST(MetricsWithoutAgent, BadCommandLines) {
         {{"--listen", "127.0.0.1:9108", "metrics", "1"}, "--listen goes with serve-metrics"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> command{QUERY_BIN};
+        std::vector<std::string> command{itest::QueryBin()};
         command.insert(command.end(), c.args.begin(), c.args.end());
-        Process query(command, {}, false);
+        Process query(command, {}, true);
         EXPECT_EQ(query.Wait(10s), 2) << c.message;
         EXPECT_NE(query.Stderr().find(c.message), std::string::npos) << query.Stderr();
     }

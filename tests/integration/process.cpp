@@ -24,6 +24,20 @@ bool Wrapped() {
     return wrapper != nullptr && wrapper[0] != '\0';
 }
 
+std::string AsLinuxText(const std::string& output) {
+    if (!Wrapped()) {
+        return output;
+    }
+    std::string text;
+    text.reserve(output.size());
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')) {
+            text += output[i];
+        }
+    }
+    return text;
+}
+
 std::string DataFolder::balvix() const {
     const char* wine_data = std::getenv("WINE_DATA_DIR");
     if (Wrapped() && wine_data != nullptr && wine_data[0] != '\0') {
@@ -154,6 +168,15 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds l
 std::string AgentBin() {
     const char* over = std::getenv("QUORVANT_AGENT");
     return over != nullptr && over[0] != '\0' ? over : QUORVANT_BIN;
+}
+
+std::string QueryBin() {
+#ifdef QUERY_BIN
+    const char* over = std::getenv("QUORVANT_QUERY");
+    return over != nullptr && over[0] != '\0' ? over : QUERY_BIN;
+#else
+    return {};
+#endif
 }
 
 bool TcpPortOpen(unsigned short port) {

@@ -13,6 +13,11 @@ namespace itest {
 // True when the agent runs under a wrapper (Wine) named by QUORVANT_WRAPPER.
 bool Wrapped();
 
+// Output as the Linux build of a program writes it. Under the wrapper a
+// Windows program that writes its standard output in text mode ends each
+// line with CR LF: read as LF.
+std::string AsLinuxText(const std::string& output);
+
 // The agent's data folder for a test: $ALLUSERSPROFILE/Balvix/. Wine sets
 // the Windows program's all-users folder itself, so under Wine the folder is
 // the prefix's C:\ProgramData\Balvix\ (WINE_DATA_DIR), emptied for each test.
@@ -60,8 +65,11 @@ class Process {
     support::TempFolder out_{"process"};
 };
 
-// The path of a built program, from the macros the build passes.
+// The path of a built program, from the macros the build passes, or the
+// one the environment names (QUORVANT_AGENT, QUORVANT_QUERY), such as a
+// Windows build run under the wrapper.
 std::string AgentBin();
+std::string QueryBin();
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool TcpPortOpen(unsigned short port);

@@ -236,6 +236,10 @@ TEST(ServiceDispatch, OutsideTheServiceManagerTheHandOverFails) {
     support::TempFolder dir;
     itest::Process p({itest::AgentBin()}, {}, true);
     EXPECT_EQ(p.Wait(60s), 0);
+    if (itest::Wrapped()) {
+        GTEST_SKIP() << "the Windows build shows the failure in a message to the console "
+                        "session, which Wine drops (WTSSendMessageA does nothing)";
+    }
     EXPECT_NE(p.Stderr().find("Error: Error Calling StartServiceCtrlDispatcher function 1063"),
               std::string::npos)
         << p.Stderr();
