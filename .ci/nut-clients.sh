@@ -217,7 +217,7 @@ SHUTDOWNCMD "/bin/touch $work/nut/$1/shutdown"
 POWERDOWNFLAG $work/nut/$1/killpower
 POLLFREQ 1
 POLLFREQALERT 1
-HOSTSYNC 3
+HOSTSYNC 1
 DEADTIME 10
 FINALDELAY 0
 RUN_AS_USER root
@@ -253,8 +253,8 @@ simulate lowbatt=2 online
 wait_for 10 status_is $korax "OB LB" || fail "KORAX not on low battery"
 t0=$(date +%s%N)
 wait_for 10 test -e "$work/nut/sec1/shutdown" || fail "upsmon secondary did not act on OB LB"
-# A secondary waits HOSTSYNC (3 s) for its primary's FSD before it acts alone.
-pass "upsmon secondary ran its shutdown command $((($(date +%s%N) - t0) / 1000000)) ms after upsc saw OB LB (HOSTSYNC 3 s)"
+# A secondary waits HOSTSYNC (1 s) for its primary's FSD before it acts alone.
+pass "upsmon secondary ran its shutdown command $((($(date +%s%N) - t0) / 1000000)) ms after upsc saw OB LB (POLLFREQ 1 s, HOSTSYNC 1 s)"
 
 # ---- a primary setting FSD makes a secondary act
 simulate online online
