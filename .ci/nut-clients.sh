@@ -58,8 +58,8 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-korax=korax-server-room
-velda=velda-office
+korax="korax-server-room"
+velda="velda-office"
 
 mkdir -p "$work/Balvix" "$work/nut" "$work/prom"
 cat >"$work/Balvix/balvix.ini" <<'INI'
@@ -139,9 +139,9 @@ wait_for 20 status_is $korax OL || fail "upsc never saw $korax on line"
 wait_for 20 status_is $velda OL || fail "upsc never saw $velda on line"
 
 # ---- upsc: units and variables
-units=$(timeout 5 upsc -l 127.0.0.1 2>/dev/null | sort | tr '\n' ' ')
-[ "$units" = "$korax $velda " ] || fail "upsc -l listed: $units"
-pass "upsc -l lists $units"
+listed=$(timeout 5 upsc -l 127.0.0.1 2>/dev/null | sort | tr '\n' ' ')
+[ "$listed" = "$korax $velda " ] || fail "upsc -l listed: $listed"
+pass "upsc -l lists $listed"
 
 expect_vars() { # UNIT VAR...
     local unit=$1
@@ -172,9 +172,9 @@ for step in "online:OL" "battery=10:OB" "lowbatt=3:OB LB" "bypass:BYPASS" "overl
     simulate "$settings" "$settings"
     for unit in $korax $velda; do
         if [ "$words" = OL ] || [ "$words" = OB ] || [ "$words" = "OB LB" ]; then
-            wait_for 10 status_is $unit "$words" || fail "$unit: '$(var $unit ups.status)', not '$words'"
+            wait_for 10 status_is "$unit" "$words" || fail "$unit: '$(var "$unit" ups.status)', not '$words'"
         else
-            wait_for 10 status_has $unit "$words" || fail "$unit: '$(var $unit ups.status)', no $words"
+            wait_for 10 status_has "$unit" "$words" || fail "$unit: '$(var "$unit" ups.status)', no $words"
         fi
     done
     pass "upsc follows $settings: $(var $korax ups.status) / $(var $velda ups.status)"
@@ -217,7 +217,7 @@ SHUTDOWNCMD "/bin/touch $work/nut/$1/shutdown"
 POWERDOWNFLAG $work/nut/$1/killpower
 POLLFREQ 1
 POLLFREQALERT 1
-HOSTSYNC 3
+HOSTSYNC 1
 DEADTIME 10
 FINALDELAY 0
 RUN_AS_USER root
@@ -253,8 +253,8 @@ simulate lowbatt=2 online
 wait_for 10 status_is $korax "OB LB" || fail "KORAX not on low battery"
 t0=$(date +%s%N)
 wait_for 10 test -e "$work/nut/sec1/shutdown" || fail "upsmon secondary did not act on OB LB"
-# A secondary waits HOSTSYNC (3 s) for its primary's FSD before it acts alone.
-pass "upsmon secondary ran its shutdown command $((($(date +%s%N) - t0) / 1000000)) ms after upsc saw OB LB (HOSTSYNC 3 s)"
+# A secondary waits HOSTSYNC (1 s) for its primary's FSD before it acts alone.
+pass "upsmon secondary ran its shutdown command $((($(date +%s%N) - t0) / 1000000)) ms after upsc saw OB LB (POLLFREQ 1 s, HOSTSYNC 1 s)"
 
 # ---- a primary setting FSD makes a secondary act
 simulate online online

@@ -8,7 +8,7 @@
 
 #include "bridge/units.h"
 
-using bridge::AgentSpec;
+using bridge::AgentSetup;
 
 namespace {
 
@@ -35,22 +35,23 @@ TEST(NutNames, MadeFromTheUnitName) {
     }
 }
 
-AgentSpec Spec(const char* host, std::vector<AgentSpec::UnitSpec> units,
-               std::vector<AgentSpec::NameOverride> names = {}) {
-    AgentSpec spec;
-    spec.agent.host = host;
-    spec.units = std::move(units);
-    spec.names = std::move(names);
-    return spec;
+AgentSetup AgentWith(const char* host, std::vector<AgentSetup::UnitSetup> units,
+                     std::vector<AgentSetup::NameOverride> names = {}) {
+    AgentSetup setup;
+    setup.agent.host = host;
+    setup.units = std::move(units);
+    setup.names = std::move(names);
+    return setup;
 }
 
 TEST(NutNames, ClashesGetTheDeviceThenTheAgentNumber) {
-    std::vector<AgentSpec> specs = {Spec("10.0.0.1", {{1, "Rack"}, {2, "Rack"}, {3, "rack-2"}}),
-                                    Spec("10.0.0.2", {{2, "Rack"}, {4, "Office"}}, {{4, "rack"}})};
+    std::vector<AgentSetup> setups = {
+        AgentWith("10.0.0.1", {{1, "Rack"}, {2, "Rack"}, {3, "rack-2"}}),
+        AgentWith("10.0.0.2", {{2, "Rack"}, {4, "Office"}}, {{4, "rack"}})};
     std::vector<bridge::Agent> agents;
     std::vector<bridge::Unit> units;
     std::string error;
-    ASSERT_TRUE(bridge::AssignUnits(specs, agents, units, error)) << error;
+    ASSERT_TRUE(bridge::AssignUnits(setups, agents, units, error)) << error;
     ASSERT_EQ(units.size(), 5u);
     // "rack" is given by hand to the other agent's unit 4 and wins.
     EXPECT_EQ(units[0].nut_name, "rack-1");
@@ -64,23 +65,23 @@ TEST(NutNames, ClashesGetTheDeviceThenTheAgentNumber) {
 
 TEST(NutNames, RefusesWhatCannotBeServed) {
     struct Case {
-        std::vector<AgentSpec> specs;
+        std::vector<AgentSetup> setups;
         const char* message;
     };
     const Case cases[] = {
-        {{Spec("h", {{1, "A"}, {1, "B"}})}, "device 1 of h:5000 is given twice"},
-        {{Spec("h", {{1, "A"}}, {{2, "x"}})}, "--nut-name names device 2"},
-        {{Spec("h", {{1, "A"}}, {{1, "bad name"}})}, "not a valid NUT name: bad name"},
-        {{Spec("h", {{1, "A"}}, {{1, "x"}}), Spec("g", {{1, "B"}}, {{1, "x"}})},
+        {{AgentWith("h", {{1, "A"}, {1, "B"}})}, "device 1 of h:5000 is given twice"},
+        {{AgentWith("h", {{1, "A"}}, {{2, "x"}})}, "--nut-name names device 2"},
+        {{AgentWith("h", {{1, "A"}}, {{1, "bad name"}})}, "not a valid NUT name: bad name"},
+        {{AgentWith("h", {{1, "A"}}, {{1, "x"}}), AgentWith("g", {{1, "B"}}, {{1, "x"}})},
          "NUT name given twice: x"},
-        {{Spec("h", {})}, "no units to serve"},
+        {{AgentWith("h", {})}, "no units to serve"},
     };
     for (const Case& c : cases) {
-        std::vector<AgentSpec> specs = c.specs;
+        std::vector<AgentSetup> setups = c.setups;
         std::vector<bridge::Agent> agents;
         std::vector<bridge::Unit> units;
         std::string error;
-        EXPECT_FALSE(bridge::AssignUnits(specs, agents, units, error));
+        EXPECT_FALSE(bridge::AssignUnits(setups, agents, units, error));
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
 }
@@ -92,7 +93,7 @@ TEST(UnitsFromIni, EveryGatewayUnitWithItsDeviceAndName) {
                            "[UPS_01]\nName=Serial One\nConnection=1\nDevice=13\n"
                            "[UPS_02]\nConnection=4\nDevice=14\n"
                            "[UPS_05]\nName=\"Office, floor 2\"\nConnection=4\nDevice=3\n";
-    std::vector<AgentSpec::UnitSpec> units;
+    std::vector<AgentSetup::UnitSetup> units;
     unsigned short port = 0;
     std::string error;
     ASSERT_TRUE(bridge::UnitsFromIni(path, units, port, error)) << error;

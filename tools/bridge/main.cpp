@@ -133,7 +133,7 @@ bool ParseListenArg(const std::string& arg, std::string& address, unsigned short
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<AgentSpec> specs(1);
+    std::vector<AgentSetup> setups(1);
     bool agent_named = false;
     std::string nut_address = kDefaultNutAddress;
     unsigned short nut_port = kNutPort;
@@ -162,34 +162,34 @@ int main(int argc, char** argv) {
         std::uint16_t device = 0;
         std::string text;
         if (opt == "--agent") {
-            if (agent_named || !specs.back().units.empty() || !specs.back().ini_files.empty()) {
-                specs.emplace_back();
+            if (agent_named || !setups.back().units.empty() || !setups.back().ini_files.empty()) {
+                setups.emplace_back();
             }
             agent_named = true;
-            if (!ParseAgent(arg, specs.back().agent)) {
+            if (!ParseAgent(arg, setups.back().agent)) {
                 return Usage("--agent takes HOST or HOST:PORT: " + arg);
             }
         } else if (opt == "--ini") {
-            AgentSpec& spec = specs.back();
+            AgentSetup& setup = setups.back();
             unsigned short port = 0;
             std::string error;
-            if (!UnitsFromIni(arg, spec.units, port, error)) {
+            if (!UnitsFromIni(arg, setup.units, port, error)) {
                 std::fprintf(stderr, "quorvant-bridge: %s\n", error.c_str());
                 return kExitFailure;
             }
-            if (!spec.agent.port_given) {
-                spec.agent.port = port;
+            if (!setup.agent.port_given) {
+                setup.agent.port = port;
             }
         } else if (opt == "--unit") {
             if (!ParseDeviceText(arg, false, device, text)) {
                 return Usage("--unit takes DEVICE or DEVICE=NAME: " + arg);
             }
-            specs.back().units.push_back({device, text.empty() ? "Unit " + arg : text});
+            setups.back().units.push_back({device, text.empty() ? "Unit " + arg : text});
         } else if (opt == "--nut-name") {
             if (!ParseDeviceText(arg, true, device, text)) {
                 return Usage("--nut-name takes DEVICE=NUTNAME: " + arg);
             }
-            specs.back().names.push_back({device, text});
+            setups.back().names.push_back({device, text});
         } else if (opt == "--listen") {
             if (!ParseListenArg(arg, nut_address, nut_port)) {
                 return Usage("--listen takes ADDRESS or ADDRESS:PORT: " + arg);
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     std::vector<bridge::Unit> units;
     {
         std::string error;
-        if (!AssignUnits(specs, agents, units, error)) {
+        if (!AssignUnits(setups, agents, units, error)) {
             return Usage(error);
         }
     }

@@ -36,7 +36,8 @@ class NutServer : public std::enable_shared_from_this<NutServer> {
 class NutConnection : public std::enable_shared_from_this<NutConnection> {
   public:
     NutConnection(std::shared_ptr<NutServer> server, tcp::socket socket)
-        : server_(std::move(server)), socket_(std::move(socket)), timer_(server_->io_) {
+        : server_(std::move(server)), socket_(std::move(socket)), timer_(server_->io_),
+          penalty_(server_->io_) {
         session_.id = server_->next_id_++;
         asio::error_code ec;
         // Answers are whole lines written at once: no reason to hold them back.
@@ -59,6 +60,7 @@ class NutConnection : public std::enable_shared_from_this<NutConnection> {
         closed_ = true;
         asio::error_code ignored;
         timer_.cancel();
+        penalty_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         server_->open_.erase(place_);
@@ -133,9 +135,8 @@ class NutConnection : public std::enable_shared_from_this<NutConnection> {
         }
         if (reply.penalty) {
             delayed_ = true;
-            penalty_ = std::make_unique<asio::steady_timer>(server_->io_);
-            penalty_->expires_after(server_->options_.password_delay);
-            penalty_->async_wait([self = shared_from_this(), reply](const asio::error_code&) {
+            penalty_.expires_after(server_->options_.password_delay);
+            penalty_.async_wait([self = shared_from_this(), reply](const asio::error_code&) {
                 self->delayed_ = false;
                 self->Send(reply);
             });
@@ -164,7 +165,7 @@ class NutConnection : public std::enable_shared_from_this<NutConnection> {
     std::shared_ptr<NutServer> server_;
     tcp::socket socket_;
     asio::steady_timer timer_;
-    std::unique_ptr<asio::steady_timer> penalty_;
+    asio::steady_timer penalty_;
     std::list<std::weak_ptr<NutConnection>>::iterator place_;
     NutSession session_;
     char chunk_[kReadChunk];

@@ -25,7 +25,7 @@ std::string Bounded(const char* field, std::size_t width) {
 
 } // namespace
 
-bool UnitsFromIni(const std::string& path, std::vector<AgentSpec::UnitSpec>& units,
+bool UnitsFromIni(const std::string& path, std::vector<AgentSetup::UnitSetup>& units,
                   unsigned short& port, std::string& error) {
     ConfigReset();
     if (EncodeINIFile(MainFile, path.c_str()) != 0) {
@@ -75,14 +75,14 @@ bool ValidNutName(const std::string& name) {
                        [](char c) { return IsNameChar(c) || c == '-' || c == '_' || c == '.'; });
 }
 
-bool AssignUnits(std::vector<AgentSpec>& specs, std::vector<Agent>& agents,
+bool AssignUnits(std::vector<AgentSetup>& setups, std::vector<Agent>& agents,
                  std::vector<Unit>& units, std::string& error) {
     std::set<std::string> taken;
     agents.clear();
     units.clear();
     // Overrides first, so that a made-up name never takes one given by hand.
-    for (const AgentSpec& spec : specs) {
-        for (const auto& name : spec.names) {
+    for (const AgentSetup& setup : setups) {
+        for (const auto& name : setup.names) {
             if (!ValidNutName(name.nut_name)) {
                 error = "not a valid NUT name: " + name.nut_name;
                 return false;
@@ -93,21 +93,21 @@ bool AssignUnits(std::vector<AgentSpec>& specs, std::vector<Agent>& agents,
             }
         }
     }
-    for (std::size_t a = 0; a < specs.size(); ++a) {
-        AgentSpec& spec = specs[a];
-        spec.agent.label = spec.agent.host + ":" + std::to_string(spec.agent.port);
-        agents.push_back(spec.agent);
+    for (std::size_t a = 0; a < setups.size(); ++a) {
+        AgentSetup& setup = setups[a];
+        setup.agent.label = setup.agent.host + ":" + std::to_string(setup.agent.port);
+        agents.push_back(setup.agent);
         std::set<std::uint16_t> devices;
-        for (const auto& u : spec.units) {
+        for (const auto& u : setup.units) {
             if (!devices.insert(u.device).second) {
-                error = "device " + std::to_string(u.device) + " of " + spec.agent.label +
+                error = "device " + std::to_string(u.device) + " of " + setup.agent.label +
                         " is given twice";
                 return false;
             }
             Unit unit{a, u.device, u.description, ""};
-            const auto given = std::find_if(spec.names.begin(), spec.names.end(),
+            const auto given = std::find_if(setup.names.begin(), setup.names.end(),
                                             [&](const auto& n) { return n.device == u.device; });
-            if (given != spec.names.end()) {
+            if (given != setup.names.end()) {
                 unit.nut_name = given->nut_name;
             } else {
                 std::string name = NutNameOf(u.description, u.device);
@@ -119,17 +119,17 @@ bool AssignUnits(std::vector<AgentSpec>& specs, std::vector<Agent>& agents,
                 }
                 if (!taken.insert(name).second) {
                     error = "no free NUT name for device " + std::to_string(u.device) + " of " +
-                            spec.agent.label + "; give one with --nut-name";
+                            setup.agent.label + "; give one with --nut-name";
                     return false;
                 }
                 unit.nut_name = name;
             }
             units.push_back(unit);
         }
-        for (const auto& name : spec.names) {
+        for (const auto& name : setup.names) {
             if (devices.count(name.device) == 0) {
                 error = "--nut-name names device " + std::to_string(name.device) +
-                        ", which is not a unit of " + spec.agent.label;
+                        ", which is not a unit of " + setup.agent.label;
                 return false;
             }
         }

@@ -28,14 +28,14 @@ struct Agent {
 };
 
 // What the command line asks for one agent before names are given out.
-struct AgentSpec {
+struct AgentSetup {
     Agent agent;
     std::vector<std::string> ini_files;
-    struct UnitSpec {
+    struct UnitSetup {
         std::uint16_t device = 0;
         std::string description;
     };
-    std::vector<UnitSpec> units;
+    std::vector<UnitSetup> units;
     struct NameOverride {
         std::uint16_t device = 0;
         std::string nut_name;
@@ -48,7 +48,7 @@ struct AgentSpec {
 // agent's UDP port (the file's network port minus 2) goes to `port` unless
 // the caller already has one. False with a message in `error` when the file
 // cannot be read.
-bool UnitsFromIni(const std::string& path, std::vector<AgentSpec::UnitSpec>& units,
+bool UnitsFromIni(const std::string& path, std::vector<AgentSetup::UnitSetup>& units,
                   unsigned short& port, std::string& error);
 
 // The NUT name made from a unit's name: lower case, every run of other
@@ -63,7 +63,7 @@ bool ValidNutName(const std::string& name);
 // else the made-up name, with "-<device>" and then "-<agent number>" added
 // while it clashes with an earlier one. False with a message when a unit is
 // given twice, an override names no unit, is not a valid name or clashes.
-bool AssignUnits(std::vector<AgentSpec>& specs, std::vector<Agent>& agents,
+bool AssignUnits(std::vector<AgentSetup>& setups, std::vector<Agent>& agents,
                  std::vector<Unit>& units, std::string& error);
 
 } // namespace bridge
