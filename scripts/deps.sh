@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libasio-dev libgtest-dev googletest ccache)
 for what in "$@"; do
     case "$what" in
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis) ;;
     test) packages+=(clang libclang-rt-14-dev libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
     esac
 done
