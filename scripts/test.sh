@@ -60,6 +60,7 @@ if want windows && [ -f .ci/windows-build.sh ]; then
     stage_start "Windows build under Wine"
     bash .ci/wine-smoke.sh
     [ -x build/tools/quorvant-gwsim ] && bash .ci/wine-installer.sh
+    [ -x build/tools/quorvant-gwsim ] && bash .ci/wine-stop.sh
     if [ -x build/tests/test_integration ]; then
         bash .ci/wine-integration.sh
     fi
