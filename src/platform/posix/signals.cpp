@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/signals.h"
 
 namespace plat {
 
@@ -30,11 +31,6 @@ constexpr size_t kFaultTextSize = 96;
 // Prepared before the fault can happen; read only inside the handler.
 char g_fault_text[NSIG][kFaultTextSize];
 size_t g_fault_length[NSIG];
-
-// Console control event numbers.
-constexpr unsigned long kCtrlC = 0;
-constexpr unsigned long kCtrlBreak = 1;
-constexpr unsigned long kCtrlClose = 2;
 
 void RecordSignal(int signo) {
     int saved = errno;
@@ -54,15 +50,15 @@ void Dispatch(int signo) {
     ConsoleHandler console = g_console_handler.load();
     if (console != nullptr) {
         if (signo == SIGINT) {
-            console(kCtrlC);
+            console(kConsoleCtrlC);
             return;
         }
         if (signo == SIGQUIT) {
-            console(kCtrlBreak);
+            console(kConsoleCtrlBreak);
             return;
         }
         if (signo == SIGHUP) {
-            console(kCtrlClose);
+            console(kConsoleClose);
             return;
         }
     }
