@@ -1,6 +1,7 @@
 // The gateway link's start-up and tear-down.
 #include "gateway/link.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "device/device.h"
@@ -15,7 +16,12 @@ std::atomic<int> WinsockInitialized{0};
 std::atomic<unsigned short> g_nVortaPort{kVortaPort};
 
 // Serialises the start-up and the tear-down of the link.
-static std::recursive_mutex g_csLinkState;
+static std::recursive_timed_mutex g_csLinkState;
+// How long the end of the link waits for a start-up under way (a host-name
+// look-up in it may take seconds). A start-up that never finishes, because
+// its thread was terminated (Windows before Vista), leaves the link to the
+// process's end.
+static constexpr std::chrono::seconds kEndLinkWait{10};
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -93,6 +99,9 @@ unsigned StartAcceptThread() {
 }
 
 unsigned TimerProcess(void*) {
+    // The whole start-up holds the link's lock, so that EndLink waits for
+    // it instead of tearing down what is being built.
+    std::lock_guard lock(g_csLinkState);
     real_time = LinkNow();
     FillShared();
     return StartAcceptThread();
@@ -109,8 +118,10 @@ void CleanUp() {
     CleanClientList();
 }
 
-void ReleaseLinkResources() {
-    std::lock_guard lock(g_csLinkState);
+void EndLink() {
+    std::unique_lock lock(g_csLinkState, std::defer_lock);
+    if (!lock.try_lock_for(kEndLinkWait))
+        return;
     CleanUp();
     // The listening socket's pending accept refers to the accept event, so
     // the socket goes first; the accept event's socket belongs to the
@@ -118,6 +129,11 @@ void ReleaseLinkResources() {
     SetListenSocket(nullptr);
     CloseAcceptEvent();
     ReleaseWorkerPort();
+}
+
+void ReleaseLinkResources() {
+    std::lock_guard lock(g_csLinkState);
+    EndLink();
     if (WinsockInitialized == 2)
         plat::SocketLibStop();
     WinsockInitialized = 0;
