@@ -112,6 +112,18 @@ kernel_fault_check() {
 
 failures=0
 rounds_done=0
+# Ctrl+C ends the agent about two seconds later (one second in the stop
+# sequence, one before the main loop's quit); far longer means it hung.
+STOP_TIME_LIMIT_MS=10000
+stop_ms_min=""
+stop_ms_max=0
+note_stop_time() {
+    [ -z "$stop_ms_min" ] || [ "$1" -lt "$stop_ms_min" ] && stop_ms_min=$1
+    [ "$1" -gt "$stop_ms_max" ] && stop_ms_max=$1
+    if [ "$1" -gt "$STOP_TIME_LIMIT_MS" ]; then
+        report_failure "Ctrl+C took $1 ms to end the agent"
+    fi
+}
 report_failure() {
     echo "FAIL: $1"
     failures=$((failures + 1))
@@ -119,7 +131,7 @@ report_failure() {
 
 # One foreground run stopped by Ctrl+C. $1: idle or active.
 foreground_round() {
-    local link=$1 out="$WINE_WORK/fg.out" err="$WINE_WORK/fg.err" pid agent rc
+    local link=$1 out="$WINE_WORK/fg.out" err="$WINE_WORK/fg.err" pid agent rc t0
     timeout -k 5 60 wine "$EXE" -debug </dev/null >"$out" 2>"$err" &
     pid=$!
     for _ in $(seq 1 100); do
@@ -129,9 +141,11 @@ foreground_round() {
     [ "$link" = active ] && start_feeder && sleep 0.5
     # Ctrl+C to the agent alone; timeout would hand it on to the group.
     agent=$(ps -o pid= --ppid "$pid" | head -1)
+    t0=$(date +%s%N)
     kill -INT "${agent:-$pid}" 2>/dev/null
     wait "$pid"
     rc=$?
+    note_stop_time $((($(date +%s%N) - t0) / 1000000))
     stop_feeder
     if [ "$rc" -ne 0 ] || ! grep -a -q 'Stopped main cycle !' "$out" ||
         grep -a -E -q "$FAULT_PATTERN" "$err"; then
@@ -188,6 +202,7 @@ elapsed=$(($(date +%s) - started))
 
 timeout -k 5 60 wine "$EXE" -remove </dev/null >/dev/null 2>&1
 echo "stop paths: $rounds_done rounds of 4 cases ($((rounds_done * 4)) stops) in $elapsed s, busy cores: ${STOP_BUSY:-0}"
+echo "Ctrl+C to the agent's end: ${stop_ms_min:-?} to $stop_ms_max ms"
 if [ "$rounds_done" -lt "$ROUNDS" ]; then
     report_failure "only $rounds_done of $ROUNDS rounds within the time limit"
 fi
