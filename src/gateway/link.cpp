@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "device/device.h"
 #include "diag/trace.h"
@@ -16,12 +17,13 @@ std::atomic<int> WinsockInitialized{0};
 std::atomic<unsigned short> g_nVortaPort{kVortaPort};
 
 // Serialises the start-up and the tear-down of the link.
-static std::recursive_timed_mutex g_csLinkState;
+static std::recursive_mutex g_csLinkState;
 // How long the end of the link waits for a start-up under way (a host-name
 // look-up in it may take seconds). A start-up that never finishes, because
 // its thread was terminated (Windows before Vista), leaves the link to the
 // process's end.
 static constexpr std::chrono::seconds kEndLinkWait{10};
+static constexpr std::chrono::milliseconds kEndLinkPoll{10};
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -119,9 +121,13 @@ void CleanUp() {
 }
 
 void EndLink() {
+    const auto give_up = std::chrono::steady_clock::now() + kEndLinkWait;
     std::unique_lock lock(g_csLinkState, std::defer_lock);
-    if (!lock.try_lock_for(kEndLinkWait))
-        return;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= give_up)
+            return;
+        std::this_thread::sleep_for(kEndLinkPoll);
+    }
     CleanUp();
     // The listening socket's pending accept refers to the accept event, so
     // the socket goes first; the accept event's socket belongs to the
