@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds everything for 64-bit Windows with mingw-w64 into build-win
-# and checks the executable: system DLLs only, GUI subsystem, manifest.
+# Cross-builds everything for 64-bit Windows with mingw-w64 into build-win,
+# makes the setup program, and checks the executable: system DLLs only, GUI
+# subsystem, manifest, message table.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +11,8 @@ EXE="$BUILD/src/quorvant.exe"
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake"
 cmake --build "$BUILD" -j"$JOBS"
+# The setup program (NSIS): not part of the default build.
+cmake --build "$BUILD" -j"$JOBS" --target installer
 
 if command -v x86_64-w64-mingw32-objdump >/dev/null; then
     OBJDUMP=x86_64-w64-mingw32-objdump

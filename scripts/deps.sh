@@ -15,7 +15,7 @@ add_set() {
     case "$1" in
     build | sanitizers) ;;
     linux) packages+=(libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     nut) packages+=(nut-client python3-nut prometheus curl iproute2 util-linux) ;;
     test) for s in linux sanitizers windows fuzz nut; do add_set "$s"; done ;;

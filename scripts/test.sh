@@ -85,6 +85,9 @@ stage_windows() {
     linux_build --target test_integration quorvant-gwsim quorvant-query
     bash .ci/windows-build.sh
     bash .ci/wine-smoke.sh
+    need .ci/wine-installer.sh .ci/wine-stop.sh
+    bash .ci/wine-installer.sh
+    bash .ci/wine-stop.sh
     bash .ci/wine-integration.sh
 }
 

@@ -1,7 +1,9 @@
 // The gateway link's start-up and tear-down.
 #include "gateway/link.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "agent/server.h"
 #include "device/device.h"
@@ -18,6 +20,12 @@ std::atomic<unsigned short> g_nVortaPort{kVortaPort};
 
 // Serialises the start-up and the tear-down of the link.
 static std::recursive_mutex g_csLinkState;
+// How long the end of the link waits for a start-up under way (a host-name
+// look-up in it may take seconds). A start-up that never finishes, because
+// its thread was terminated (Windows before Vista), leaves the link to the
+// process's end.
+static constexpr std::chrono::seconds kEndLinkWait{10};
+static constexpr std::chrono::milliseconds kEndLinkPoll{10};
 
 // Results of opening a port: the socket library could not be started, or
 // the port itself could not be opened after the link's resources were set up.
@@ -132,6 +140,9 @@ void PrepareLink() {
 }
 
 unsigned TimerProcess(void*) {
+    // The whole start-up holds the link's lock, so that EndLink waits for
+    // it instead of tearing down what is being built.
+    std::lock_guard lock(g_csLinkState);
     real_time = LinkNow();
     PrepareLink();
     return StartAcceptThread();
@@ -148,8 +159,14 @@ void CleanUp() {
     CleanClientList();
 }
 
-void ReleaseLinkResources() {
-    std::lock_guard lock(g_csLinkState);
+void EndLink() {
+    const auto give_up = std::chrono::steady_clock::now() + kEndLinkWait;
+    std::unique_lock lock(g_csLinkState, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= give_up)
+            return;
+        std::this_thread::sleep_for(kEndLinkPoll);
+    }
     CleanUp();
     // The listening socket's pending accept refers to the accept event, so
     // the socket goes first; the accept event's socket belongs to the
@@ -157,6 +174,11 @@ void ReleaseLinkResources() {
     SetListenSocket(nullptr);
     CloseAcceptEvent();
     ReleaseWorkerPort();
+}
+
+void ReleaseLinkResources() {
+    std::lock_guard lock(g_csLinkState);
+    EndLink();
     if (WinsockInitialized == 2)
         plat::SocketLibStop();
     WinsockInitialized = 0;

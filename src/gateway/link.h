@@ -28,6 +28,12 @@ void CleanUp();
 // Releases everything the link holds after a failed start-up, each
 // resource at most once.
 void ReleaseLinkResources();
+// Ends the link in order before the process ends: stops accepting, closes
+// the listening socket, stops the workers' completion loop and joins the
+// workers and the accept thread, after a start-up under way has finished.
+// No thread of the link then runs or waits in the socket library while the
+// process exits. The socket library itself ends with the process.
+void EndLink();
 
 // Builds the device table and opens both ports, the agent's UDP port and
 // the gateway's listening port. A port that cannot be opened marks every

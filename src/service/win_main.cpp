@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diag/trace.h"
+#include "gateway/link.h"
 #include "platform/platform.h"
 #include "service/check.h"
 #include "service/scm.h"
@@ -154,6 +155,7 @@ int WinMain(int argc, char** argv) {
 
     if (start_app != 0) {
         RunService();
+        EndLink();
         return kExitNormal;
     }
     int error = plat::ServiceDispatch(ServiceMain);
@@ -163,5 +165,6 @@ int WinMain(int argc, char** argv) {
                       static_cast<long>(error));
         MessageBoxWin(text, "Error", plat::kMbIconWarning);
     }
+    EndLink();
     return kExitNormal;
 }

@@ -172,6 +172,45 @@ TEST_F(LinkTest, GatewayClosingAtOnceIsFreed) {
     EXPECT_TRUE(WaitFor([] { return ClientListSize() == 0; }));
 }
 
+// The end of the link before the process ends, while gateways are connected
+// (one half-way through its exchange, one silent): afterwards no worker or
+// accept thread of the link is left, the gateways' connections are closed
+// and the port can be bound again at once.
+TEST_F(LinkTest, EndLinkStopsEveryThreadAndClosesEverySocket) {
+    AddUnit({.slot = 3, .number = 12, .ip_address = "127.0.0.1"});
+    StartLink();
+    tcp::socket exchanging = Connect();
+    Send(exchanging, Ident(12));
+    unsigned char reply = 0;
+    ASSERT_TRUE(ReadByte(exchanging, reply));
+    tcp::socket silent = Connect();
+    ASSERT_TRUE(WaitFor([] { return ClientListSize() == 2; }));
+
+    EndLink();
+    EXPECT_TRUE(g_phWorkerThreads.empty());
+    EXPECT_EQ(g_hAcceptThread.handle, nullptr);
+    EXPECT_FALSE(g_hAcceptEvent.has_value());
+    EXPECT_EQ(WorkerPort(), nullptr);
+    EXPECT_EQ(active_vorta_socket.load(), nullptr);
+    EXPECT_EQ(ClientListSize(), 0u);
+    for (tcp::socket* gateway : {&exchanging, &silent}) {
+        asio::error_code result;
+        bool done = false;
+        gateway->async_read_some(asio::buffer(&reply, 1),
+                                 [&](const asio::error_code& ec, std::size_t) {
+                                     done = true;
+                                     result = ec;
+                                 });
+        client_io_.restart();
+        client_io_.run_for(5s);
+        EXPECT_TRUE(done && result) << "the agent kept a gateway's connection open";
+    }
+    EXPECT_NE(vorta_open(port_), nullptr) << "the port is still taken";
+
+    EndLink(); // nothing is ended twice
+    EXPECT_TRUE(g_phWorkerThreads.empty());
+}
+
 // Many gateways at once, opened and closed repeatedly: every connection is
 // freed and nothing of the link stays open afterwards.
 TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
