@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need (as root),
-# skipping those already present. Usage: deps.sh [build|test|windows]...
+# skipping those already present. Usage: deps.sh [build|test|windows|systemd]...
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libasio-dev libgtest-dev googletest ccache)
 for what in "$@"; do
     case "$what" in
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    systemd) packages+=(systemd dpkg-dev lintian iproute2 util-linux) ;;
     test) packages+=(clang libclang-rt-14-dev libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
     esac
 done
