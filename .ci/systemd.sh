@@ -111,7 +111,16 @@ teardown() {
         [ -d "$d" ] && log "WARNING: cgroup $d is still busy"
     done
     grep -q " $WORK/" /proc/mounts && log "WARNING: mounts left under $WORK"
-    if [ "${KEEP_LOGS:-0}" = 1 ]; then log "logs kept in $WORK"; else rm -rf "$WORK"; fi
+    # With a configuration in place, installing enables and starts the service.
+sample_config "$R$DATA"
+check "dpkg -i over a configured data folder" S 120 dpkg -i "/tmp/$(basename "$DEB1")"
+check "started by the installation" wait_for SubState running 10
+expect "installed with a configuration" ActiveState=active UnitFileState=enabled
+check "and answers" answered
+check "dpkg -P" S 120 dpkg -P quorvant
+expect "purged" ActiveState=inactive
+
+if [ "${KEEP_LOGS:-0}" = 1 ]; then log "logs kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap teardown EXIT
 trap 'exit 130' INT TERM
@@ -209,6 +218,9 @@ done
     die "systemd did not start"
 }
 R=/proc/$L/root # the container's root, written from the host into its tmpfs layer
+# This machine's policy may forbid maintainer scripts to start services; the
+# booted system is to behave like an ordinary one.
+rm -f "$R/usr/sbin/policy-rc.d"
 for _ in $(seq 300); do
     [ -S "$R/run/systemd/private" ] && break
     sleep 0.1
@@ -240,6 +252,7 @@ expect() {
         log "ok: $what: $p"
     else
         log "FAIL: $what: lacks$missing in$p"
+        S 20 journalctl -u "$UNIT" --no-pager -n 15 | sed 's/^/    journal: /'
         failures=$((failures + 1))
     fi
 }
@@ -268,6 +281,8 @@ answered() {
     S 30 quorvant-gwsim --count 1 --period 0.2 1:korax:online 2:velda:battery=12 >/dev/null &&
         S 15 quorvant-query --port "${1:-$UDP_PORT}" --timeout 1000 status 1 >/dev/null
 }
+start_ms=-1
+stop_ms=-1
 timed_start() {
     local t
     t=$(now_ms)
@@ -345,7 +360,8 @@ wait_for ActiveState inactive 10 >/dev/null
 
 # === the Debian package ======================================================
 log "--- the package"
-rm -rf "${R:?}$DATA" "$R/usr/local/sbin/quorvant" "$R/usr/local/bin/quorvant-"*
+rm -rf "${R:?}$DATA" "$R/var/lib/private/Balvix" "$R/usr/local/sbin/quorvant" \
+    "$R/usr/local/bin/quorvant-"*
 cp "$DEB1" "$DEB2" "$R/tmp/"
 out=$(S 120 dpkg -i "/tmp/$(basename "$DEB1")" 2>&1)
 check "dpkg -i" test $? = 0
@@ -370,7 +386,8 @@ check "the agent's message is in the journal" journal_has "Cannot open initializ
 S 10 systemctl reset-failed "$UNIT"
 
 cp "$R$DATA/balvix.ini.sample" "$R$DATA/balvix.ini"
-check "systemctl enable --now" timed_start systemctl enable --now "$UNIT"
+check "systemctl enable" S 30 systemctl enable "$UNIT"
+check "systemctl start" timed_start systemctl start "$UNIT"
 figures+=("systemctl start to READY=1: $start_ms ms")
 check "ready within 1 s ($start_ms ms)" test "$start_ms" -le 1000
 expect "started" ActiveState=active SubState=running UnitFileState=enabled
@@ -445,17 +462,24 @@ S 10 systemctl reset-failed "$UNIT"
 
 # The gateway port taken by another program.
 S 30 systemctl stop "$UNIT"
-T 60 nsenter -t "$L" -a perl -MIO::Socket::INET -e \
-    'IO::Socket::INET->new(LocalPort => 799, Listen => 1, ReuseAddr => 1) or die; sleep 60' &
+T 60 nsenter -t "$L" -a perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(
+    LocalAddr => "0.0.0.0", LocalPort => 799, Proto => "tcp", Listen => 5, ReuseAddr => 1)
+    or die "port 799: $@"; sleep 20' &
 holder=$!
 sleep 1
 S 30 systemctl start "$UNIT"
 sleep 2
 expect "port 799 taken: the agent runs on" ActiveState=active SubState=running
+check "port 799 stays the other program's" \
+    bash -c "timeout -k 5 15 nsenter -t $L -a ss -Hltnp 'sport = :799' | grep -q perl"
+# Longer than the watchdog's time-out: the link that never started does not
+# hold back the Network thread's heartbeat.
+pid=$(show MainPID)
+sleep 12
+check "the service keeps running without the link" test "$(show MainPID)" = "$pid"
 check "its UDP port stays open" \
     bash -c "timeout -k 5 15 nsenter -t $L -a ss -Huln 'sport = :$UDP_PORT' | grep -q ."
-kill "$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null # the other program ends by itself
 S 30 systemctl restart "$UNIT"
 check "answered once the port is free and the agent restarted" answered
 
@@ -480,6 +504,15 @@ check "dpkg -P" S 120 dpkg -P quorvant
 check "purged: no data folder" test ! -e "$R$DATA" -a ! -e "$R/var/lib/private/Balvix"
 check "purged: no enablement left" \
     test ! -e "$R/etc/systemd/system/multi-user.target.wants/$UNIT"
+
+# With a configuration in place, installing enables and starts the service.
+sample_config "$R$DATA"
+check "dpkg -i over a configured data folder" S 120 dpkg -i "/tmp/$(basename "$DEB1")"
+check "started by the installation" wait_for SubState running 10
+expect "installed with a configuration" ActiveState=active UnitFileState=enabled
+check "and answers" answered
+check "dpkg -P" S 120 dpkg -P quorvant
+expect "purged" ActiveState=inactive
 
 if [ "${KEEP_LOGS:-0}" = 1 ]; then
     S 30 journalctl --no-pager >"$WORK/journal.txt" 2>&1
