@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "device/device.h"
+#include "diag/heartbeat.h"
 #include "diag/trace.h"
 #include "gateway/exchange.h"
 #include "gateway/link.h"
@@ -44,6 +45,7 @@ unsigned CommTimer(void* listening_socket) {
     printfc("\n Start communication and control ... \n");
     TAcceptEvent* event = g_hAcceptEvent;
     while (!g_hShutdownEvent) {
+        HeartbeatTick(kHeartbeatAccept);
         CheckLinkTimeouts();
         if (!event->armed)
             ArmAcceptEvent(listen, event);

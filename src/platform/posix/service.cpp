@@ -320,6 +320,31 @@ void ServiceReportStatus(const ServiceStatus& status) {
     }
 }
 
+unsigned long long ServiceWatchdogUsec() {
+    const char* usec = std::getenv("WATCHDOG_USEC");
+    if (usec == nullptr || usec[0] < '0' || usec[0] > '9') {
+        return 0;
+    }
+    // A watchdog set up for another process (a child we started) is not ours.
+    const char* pid = std::getenv("WATCHDOG_PID");
+    if (pid != nullptr && pid[0] != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long watched = std::strtoull(pid, &end, 10);
+        if (errno != 0 || *end != '\0' || watched != static_cast<unsigned long long>(getpid())) {
+            return 0;
+        }
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(usec, &end, 10);
+    return errno == 0 && *end == '\0' ? value : 0;
+}
+
+void ServiceWatchdogNotify() {
+    Notify("WATCHDOG=1");
+}
+
 int ScmOpenManager(ScmHandle& manager) {
     manager = nullptr;
     if (geteuid() != 0) {

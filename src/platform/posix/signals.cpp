@@ -35,6 +35,15 @@ size_t g_fault_length[NSIG];
 constexpr unsigned long kCtrlC = 0;
 constexpr unsigned long kCtrlBreak = 1;
 constexpr unsigned long kCtrlClose = 2;
+constexpr unsigned long kCtrlLogoff = 5;
+
+// The service's standard error goes to the journal.
+constexpr char kSighupIgnored[] =
+    "SIGHUP ignored: the service runs on (systemctl stop or restart ends it)\n";
+
+void WriteServiceNote(const char* text) {
+    (void)!write(STDERR_FILENO, text, std::strlen(text));
+}
 
 void RecordSignal(int signo) {
     int saved = errno;
@@ -59,6 +68,14 @@ void Dispatch(int signo) {
         }
         if (signo == SIGQUIT) {
             console(kCtrlBreak);
+            return;
+        }
+        if (signo == SIGHUP && g_stop_control.load() != nullptr) {
+            // Under the service manager no console closes: a hang-up is
+            // passed on as a session's logoff, which the agent traces and
+            // leaves alone (only systemctl stop ends the service).
+            WriteServiceNote(kSighupIgnored);
+            console(kCtrlLogoff);
             return;
         }
         if (signo == SIGHUP) {
