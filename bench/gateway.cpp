@@ -17,6 +17,7 @@
 
 #include "device/device.h"
 #include "diag/trace.h"
+#include "gateway/connection.h"
 #include "gateway/link.h"
 #include "gateway/listener.h"
 #include "gateway/supervision.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gateway/listener.h"
+#include "gateway/context.h"
 
 inline constexpr unsigned char kVortaMark = 0x28;   // ends an identification; "send data"
 inline constexpr unsigned char kVortaNoData = 0x29; // "no data now"

@@ -1,17 +1,16 @@
-// Link supervision: the Timer thread that brings the link up and the accept
-// thread that accepts connections and watches each unit's time-out.
+// Link supervision: the accept thread that accepts connections and watches
+// each unit's time-out.
 #include "gateway/supervision.h"
 
-#include <new>
 #include <thread>
 
 #include "device/device.h"
 #include "diag/heartbeat.h"
 #include "diag/trace.h"
+#include "gateway/connection.h"
 #include "gateway/exchange.h"
-#include "gateway/link.h"
 
-TAcceptEvent* g_hAcceptEvent = nullptr;
+std::optional<TAcceptEvent> g_hAcceptEvent;
 plat::Thread g_hAcceptThread;
 std::atomic<std::int64_t> real_time{0};
 
@@ -28,31 +27,31 @@ void CheckLinkTimeouts() {
     }
 }
 
-static void ArmAcceptEvent(TListenSocket* listen, TAcceptEvent* event) {
-    event->incoming.emplace(*g_hIOCompletionPort);
+static void ArmAcceptEvent(TListenSocket& listen, TAcceptEvent* event) {
+    event->incoming.emplace(*WorkerPort());
     event->armed = true;
     event->signalled = false;
-    listen->acceptor.async_accept(*event->incoming, event->peer,
-                                  [event](const asio::error_code& ec) {
-                                      event->result = ec;
-                                      event->armed = false;
-                                      event->signalled = true;
-                                  });
+    listen.acceptor.async_accept(*event->incoming, event->peer,
+                                 [event](const asio::error_code& ec) {
+                                     event->result = ec;
+                                     event->armed = false;
+                                     event->signalled = true;
+                                 });
 }
 
 unsigned CommTimer(void* listening_socket) {
-    TListenSocket* listen = static_cast<TListenSocket*>(listening_socket);
+    TListenSocket& listen = *static_cast<TListenSocket*>(listening_socket);
     printfc("\n Start communication and control ... \n");
-    TAcceptEvent* event = g_hAcceptEvent;
+    TAcceptEvent* event = &*g_hAcceptEvent;
     while (!g_hShutdownEvent) {
         HeartbeatTick(kHeartbeatAccept);
         CheckLinkTimeouts();
         if (!event->armed)
             ArmAcceptEvent(listen, event);
         // Returns early when the accept completes (nothing else is pending)
-        // or when CleanUp stops the io_context.
-        listen->io.run_for(kAcceptWait);
-        listen->io.restart();
+        // or when the tear-down stops the io_context.
+        listen.io.run_for(kAcceptWait);
+        listen.io.restart();
         if (!event->signalled)
             continue;
         event->signalled = false;
@@ -67,26 +66,10 @@ unsigned CommTimer(void* listening_socket) {
     return 0;
 }
 
-unsigned StartAcceptThread() {
-    TListenSocket* listen = active_vorta_socket;
-    g_hAcceptEvent = new (std::nothrow) TAcceptEvent();
-    if (g_hAcceptEvent == nullptr) {
-        printfc("\nError occurred while WSACreateEvent().");
-        ReleaseLinkResources();
-        return 1;
-    }
-    if (listen == nullptr || g_hIOCompletionPort == nullptr) {
-        printfc("\nError occurred while WSAEventSelect().");
-        ReleaseLinkResources();
-        return 1;
-    }
-    ArmAcceptEvent(listen, g_hAcceptEvent);
-    if (!plat::ThreadStart(g_hAcceptThread, CommTimer, listen)) {
-        printfc("\nError occurred in CreateThread().");
-        ReleaseLinkResources();
-        return 1;
-    }
-    return 0;
+bool RunAcceptThread(TListenSocket& listen) {
+    g_hAcceptEvent.emplace();
+    ArmAcceptEvent(listen, &*g_hAcceptEvent);
+    return plat::ThreadStart(g_hAcceptThread, CommTimer, &listen);
 }
 
 void StopAcceptThread() {
@@ -100,14 +83,7 @@ void StopAcceptThread() {
 }
 
 void CloseAcceptEvent() {
-    delete g_hAcceptEvent;
-    g_hAcceptEvent = nullptr;
-}
-
-unsigned TimerProcess(void*) {
-    real_time = LinkNow();
-    FillShared();
-    return StartAcceptThread();
+    g_hAcceptEvent.reset();
 }
 
 void SupervisionReset() {

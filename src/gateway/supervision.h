@@ -23,7 +23,8 @@ struct TAcceptEvent {
     bool signalled = false; // it completed
 };
 
-extern TAcceptEvent* g_hAcceptEvent;
+// Engaged from the accept thread's start until the link is released.
+extern std::optional<TAcceptEvent> g_hAcceptEvent;
 extern plat::Thread g_hAcceptThread;
 // The current time as the accept thread last read it.
 extern std::atomic<std::int64_t> real_time;
@@ -33,9 +34,9 @@ extern std::atomic<std::int64_t> real_time;
 unsigned CommTimer(void* listening_socket);
 // One check of every gateway unit's time-out.
 void CheckLinkTimeouts();
-// Creates and arms the accept event and starts the accept thread; 0 when the
-// thread runs, 1 after a failure (the link is then torn down).
-unsigned StartAcceptThread();
+// Creates the accept event, posts the first accept on `listen` and starts
+// the accept thread; false when the thread could not be started.
+bool RunAcceptThread(TListenSocket& listen);
 // Ends the accept thread (the shutdown event must be set).
 void StopAcceptThread();
 void CloseAcceptEvent();

@@ -3,7 +3,9 @@
 // Everything that differs between Windows and Linux sits behind these
 // functions; src/platform/win32/ implements them with the Windows API and
 // src/platform/posix/ with their Linux equivalents. No other folder tests
-// the platform.
+// the platform. Both backends split the functions by the same topics: each
+// section below names the file that implements it in either folder, and
+// entry.cpp holds the process entry.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +27,37 @@
 namespace plat {
 
 // ---------------------------------------------------------------------------
-// Version and folders
+// OS code and folders (system.cpp)
 
-// The OS code: 0 unrecognised, 1 Windows 9x, 2 NT 4, 3 2000, 4 XP, 5 2003,
-// 6 Vista, 7 Windows 7, 8 Server 2008, 9 Server 2008 R2, 99 newer.
-// Linux reports 99. Queries the system on every call.
+// The OS code classifies the running system.
+inline constexpr int kOsUnknown = 0;
+inline constexpr int kOsWin9x = 1;
+inline constexpr int kOsNt4 = 2;
+inline constexpr int kOsWin2000 = 3;
+inline constexpr int kOsWinXp = 4;
+inline constexpr int kOsWin2003 = 5;
+inline constexpr int kOsVista = 6;
+inline constexpr int kOsWin7 = 7;
+inline constexpr int kOsServer2008 = 8;
+inline constexpr int kOsServer2008R2 = 9;
+inline constexpr int kOsNewer = 99;
+
+// The agent chooses behaviour by comparing the code with these; 99 counts
+// as the newest class in every comparison.
+// Up to this code there are no Terminal Services (they exist from XP on):
+// nothing is bound and the service accepts no session-change notices.
+inline constexpr int kOsLastWithoutTerminalServices = kOsWin2000;
+// Up to this code the data files lie in the program folder (from Vista on
+// in the all-users folder).
+inline constexpr int kOsLastWithProgramFolder = kOsWin2003;
+// Up to this code the service threads are terminated at the stop instead
+// of being told to end by their flags.
+inline constexpr int kOsLastTerminatingThreads = kOsWin2003;
+// The one system whose service registers the plain control handler.
+inline constexpr int kOsWithPlainControlHandler = kOsNt4;
+
+// The running system's OS code; Linux reports kOsNewer. Queries the system
+// on every call.
 int GetOsCode();
 
 // The operating system's name as the start-up trace prints it for `code`.
@@ -49,7 +77,7 @@ bool AllUsersProductDir(char* out, size_t size);
 bool ProgramFullPath(char* out, size_t size);
 
 // ---------------------------------------------------------------------------
-// The interactive user
+// The interactive user (user.cpp)
 
 constexpr unsigned long kMbOk = 0x00;
 constexpr unsigned long kMbIconError = 0x10;
@@ -59,7 +87,6 @@ constexpr unsigned long kMbIconWarning = 0x30;
 // silent on failure. Release unloads the library again.
 void TerminalServicesBind();
 void TerminalServicesRelease();
-bool TerminalServicesLoaded();
 
 // Shows a message to the interactive user and waits for the answer (on
 // Windows by version: message box, console-session message or nothing; on
@@ -70,7 +97,7 @@ int MessageBoxUser(const char* text, const char* caption, unsigned long style);
 void Beep();
 
 // ---------------------------------------------------------------------------
-// Console
+// Console (console.cpp)
 
 // Creates a console for a GUI program (Windows); nothing on Linux.
 void ConsoleCreate();
@@ -86,10 +113,16 @@ void ConsoleWrite(const char* text, size_t length);
 void ConsoleAttachParent();
 
 // ---------------------------------------------------------------------------
-// Console control events and termination signals
+// Console control events and termination signals (signals.cpp)
 
-// Console control events: 0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff,
-// 6 shutdown. On Linux SIGINT, SIGQUIT and SIGHUP stand for 0, 1 and 2.
+// Console control events, by the system's numbers. On Linux SIGINT, SIGQUIT
+// and SIGHUP stand for Ctrl+C, Ctrl+Break and the console's close.
+inline constexpr unsigned long kConsoleCtrlC = 0;
+inline constexpr unsigned long kConsoleCtrlBreak = 1;
+inline constexpr unsigned long kConsoleClose = 2;
+inline constexpr unsigned long kConsoleLogoff = 5;
+inline constexpr unsigned long kConsoleShutdown = 6;
+
 // The handler runs in normal thread context, never in a signal handler.
 using ConsoleHandler = int (*)(unsigned long event);
 bool InstallConsoleHandler(ConsoleHandler handler);
@@ -102,22 +135,19 @@ bool InstallConsoleHandler(ConsoleHandler handler);
 using SignalHandler = void (*)(int signo);
 void InstallTerminationSignals(SignalHandler handler);
 
-// Under systemd SIGTERM is the service manager's stop control: it runs this
-// handler (in normal thread context) instead of the termination handler.
-using StopControl = void (*)();
-void InstallServiceStopControl(StopControl handler);
-
 // The text written for a fault that ends the process inside the signal
 // handler ("Received termination signal %u [%XX]" already formatted).
 void SetFaultMessage(int signo, const char* text);
 
 // ---------------------------------------------------------------------------
-// Threads, message loop and time
+// Threads, message loop, time and the process (threads.cpp)
 
+// The system's id of the calling thread.
 unsigned long CurrentThreadId();
 
 struct Thread {
     void* handle = nullptr;
+    // The id the thread itself sees as CurrentThreadId(): PostQuit takes it.
     unsigned long id = 0;
 };
 using ThreadBody = unsigned (*)(void* arg);
@@ -146,7 +176,7 @@ unsigned ProcessorCount();
 [[noreturn]] void ProcessExitNow(int code);
 
 // ---------------------------------------------------------------------------
-// Files
+// Files (files.cpp)
 
 bool FileExists(const char* path);
 // Creates a new empty file that every account may read, write and delete
@@ -154,7 +184,7 @@ bool FileExists(const char* path);
 bool CreateSharedFile(const char* path);
 
 // ---------------------------------------------------------------------------
-// Event log and errors
+// Event log and system errors (events.cpp)
 
 // Reports one informational event (Windows application log; Linux syslog,
 // facility daemon). False when the source cannot be registered.
@@ -165,7 +195,8 @@ int LastSystemError();
 void SystemErrorText(int error, char* out, size_t size);
 
 // ---------------------------------------------------------------------------
-// The agent's UDP socket (polled, non-blocking)
+// The socket library and the agent's UDP socket, polled and non-blocking
+// (sockets.cpp)
 
 using Socket = std::intptr_t; // 0 = no socket
 
@@ -215,12 +246,15 @@ void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size);
 // over a port in use, so it is false.
 bool ListenAddressReuse();
 
+// ---------------------------------------------------------------------------
+// Open descriptors (descriptors.cpp)
+
 // The number of descriptors (Linux) or handles (Windows) the process holds.
 // False when the system does not count them (Wine reports 0).
 bool OpenDescriptorCount(size_t& count);
 
 // ---------------------------------------------------------------------------
-// Service control manager
+// Service control manager (service.cpp)
 
 // Hands the process to the service control manager, which calls `main` on a
 // thread of its own. Returns 0 once the service has stopped, or the system

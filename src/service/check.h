@@ -2,6 +2,8 @@
 // the usage text and the version.
 #pragma once
 
+#include "platform/platform.h"
+
 // Reads the data folder with the agent's own reader and prints, per file,
 // what was read and every line the reader ignored and why, then the device
 // table the agent would build. Touches neither the service nor the network
@@ -11,7 +13,7 @@ int CheckConfiguration();
 
 // Writes one bounded, formatted piece of these commands' output to the
 // console or standard output.
-void PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintOut(const char* format, ...) PLAT_PRINTF_FORMAT(1, 2);
 
 // Prints the command line's options to standard output.
 void PrintUsage();

@@ -9,13 +9,8 @@
 char ProgramDir[kFolderSize];
 char AllUserDir[kFolderSize];
 
-namespace {
-// From Vista on the data files lie in the all-users folder.
-constexpr int kLastOsWithProgramFolder = 5;
-} // namespace
-
 const char* DataFolder() {
-    return GetVersionWin() > kLastOsWithProgramFolder ? AllUserDir : ProgramDir;
+    return GetVersionWin() > plat::kOsLastWithProgramFolder ? AllUserDir : ProgramDir;
 }
 
 bool DataFilePath(char* out, size_t size, const char* file_name) {

@@ -22,19 +22,11 @@ plat::Thread hNetworkTimerProcess;
 plat::Thread hTimerProcess;
 
 namespace {
-// Before Vista the service threads are terminated instead of being told to end.
-constexpr int kLastOsWithoutExitFlags = 5;
 constexpr unsigned kStopWaitMs = 1000;
 // Trace levels that the configuration or the trace options raise to.
 constexpr std::uint8_t kLowestTraceLevel = 2;
 constexpr std::uint8_t kDefaultTraceLevel = 3;
 constexpr std::uint8_t kDefaultCommLevel = 2;
-
-// Console control events.
-constexpr unsigned long kCtrlCEvent = 0;
-constexpr unsigned long kCtrlBreakEvent = 1;
-constexpr unsigned long kCtrlCloseEvent = 2;
-constexpr unsigned long kCtrlShutdownEvent = 6;
 
 // The stop sequence runs at most once per process, whoever asks for it;
 // a second call returns at once.
@@ -93,7 +85,7 @@ void StartThreads() {
 void StopThreads() {
     std::lock_guard lock(g_threads_lock);
     printfc("\nStop threads:");
-    bool old_system = GetVersionWin() <= kLastOsWithoutExitFlags;
+    bool old_system = GetVersionWin() <= plat::kOsLastTerminatingThreads;
     if (hNetworkTimerProcess.handle != nullptr) {
         if (old_system) {
             plat::ThreadTerminate(hNetworkTimerProcess);
@@ -132,19 +124,19 @@ void StopService() {
 
 int ControlHandler(unsigned long event) {
     switch (event) {
-    case kCtrlShutdownEvent:
+    case plat::kConsoleShutdown:
         printfc("\n\rControlHandler - CTRL_SHUTDOWN_EVENT ");
         printfc("\n\nStopping .\n\n");
         if (INI.System.EventLog != 0) {
             LogEvent("System shutdown detected", kEventCode);
         }
         break;
-    case kCtrlCloseEvent:
+    case plat::kConsoleClose:
         printfc("\n\rControlHandler - CTRL_CLOSE_EVENT ");
         printfc("\n\nStopping .\n\n");
         break;
-    case kCtrlCEvent:
-    case kCtrlBreakEvent:
+    case plat::kConsoleCtrlC:
+    case plat::kConsoleCtrlBreak:
         printfc("\n\rControlHandler - CTRL_BREAK_EVENT ");
         printfc("\n\nStopping .\n\n");
         break;

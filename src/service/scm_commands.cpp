@@ -16,9 +16,6 @@ constexpr unsigned long kStopWaitHintMs = 5000;
 // The stop wait gives up when the service stays stop-pending this many
 // seconds, six times the wait hint the service itself announces.
 constexpr int kStopWaitRounds = 30;
-// The plain control handler is for NT 4; Terminal Services exist from XP on.
-constexpr int kOsNt4 = 2;
-constexpr int kFirstOsWithTerminalServices = 3;
 constexpr size_t kErrorTextSize = 512;
 
 plat::ServiceIdentity Identity(const char* program_path, bool on_demand) {
@@ -40,6 +37,45 @@ void ErrorReport(int error, bool box) {
 void CallFailed(int error, bool box, const char* call) {
     ErrorReport(error, box);
     printfc(call);
+}
+
+// What a command writes and asks for on its way to the service.
+struct ServiceAccess {
+    // Written once the service control manager was asked for, whether or
+    // not it opened; null for nothing.
+    const char* after_manager;
+    // Written before the service is opened; null for nothing.
+    const char* before_service;
+    plat::ScmAccess rights;
+    // A failure to open the service is also shown to the user.
+    bool box_when_service_fails;
+};
+
+// Opens the service control manager and the service, runs the command on
+// the service and closes both. A failed opening is reported (the manager's
+// always with a box) and skips the rest.
+template <typename Command> void OnService(const ServiceAccess& access, Command command) {
+    plat::ScmHandle manager = nullptr;
+    int error = plat::ScmOpenManager(manager);
+    if (access.after_manager != nullptr) {
+        printfc(access.after_manager);
+    }
+    if (error != 0) {
+        CallFailed(error, true, "OpenSCManager failed - ");
+        return;
+    }
+    if (access.before_service != nullptr) {
+        printfc(access.before_service);
+    }
+    plat::ScmHandle service = nullptr;
+    error = plat::ScmOpenService(manager, kServiceName, access.rights, service);
+    if (error != 0) {
+        CallFailed(error, access.box_when_service_fails, "OpenService failed - ");
+    } else {
+        command(service);
+        plat::ScmClose(service);
+    }
+    plat::ScmClose(manager);
 }
 
 void StopWait(plat::ScmHandle service) {
@@ -89,10 +125,10 @@ void ServiceControl(unsigned long control) {
 
 void ServiceMain() {
     int os = GetVersionWin();
-    if (os > kFirstOsWithTerminalServices) {
+    if (os > plat::kOsLastWithoutTerminalServices) {
         plat::TerminalServicesBind();
     }
-    bool plain = os == kOsNt4;
+    bool plain = os == plat::kOsWithPlainControlHandler;
     if (!plat::ServiceRegisterHandler(kServiceName, ServiceControl, plain)) {
         if (!plain) {
             plat::TerminalServicesRelease();
@@ -101,7 +137,7 @@ void ServiceMain() {
     }
     ssStatus = plat::ServiceStatus{};
     ssStatus.current_state = plat::kServiceRunning;
-    ssStatus.controls_accepted = os > kFirstOsWithTerminalServices
+    ssStatus.controls_accepted = os > plat::kOsLastWithoutTerminalServices
                                      ? plat::kAcceptStop | plat::kAcceptSessionChange
                                      : plat::kAcceptStop;
     plat::ServiceReportStatus(ssStatus);
@@ -146,80 +182,44 @@ void MakeRegistryEntry() {
 }
 
 void CmdRemoveService() {
-    plat::ScmHandle manager = nullptr;
-    int error = plat::ScmOpenManager(manager);
-    if (error != 0) {
-        CallFailed(error, true, "OpenSCManager failed - ");
-    } else {
-        plat::ScmHandle service = nullptr;
-        error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::All, service);
-        if (error != 0) {
-            CallFailed(error, false, "OpenService failed - ");
-        } else {
-            if (plat::ScmStopService(service) == 0) {
-                StopWait(service);
-            }
-            printfc("\nDelete service\n");
-            error = plat::ScmDeleteService(service);
-            if (error == 0) {
-                printfc_f("%s removed.\n", kServiceDisplayName);
-            } else {
-                CallFailed(error, false, "DeleteService failed - ");
-            }
-            plat::ScmClose(service);
+    OnService({nullptr, nullptr, plat::ScmAccess::All, false}, [](plat::ScmHandle service) {
+        if (plat::ScmStopService(service) == 0) {
+            StopWait(service);
         }
-        plat::ScmClose(manager);
-    }
+        printfc("\nDelete service\n");
+        int error = plat::ScmDeleteService(service);
+        if (error == 0) {
+            printfc_f("%s removed.\n", kServiceDisplayName);
+        } else {
+            CallFailed(error, false, "DeleteService failed - ");
+        }
+    });
     plat::DeleteEventSource(kServiceName);
     plat::SleepMs(kCommandPauseMs);
 }
 
 void CmdStopService() {
-    plat::ScmHandle manager = nullptr;
-    int error = plat::ScmOpenManager(manager);
-    printfc("\n\rCmdStopService-start");
-    if (error != 0) {
-        CallFailed(error, true, "OpenSCManager failed - ");
-    } else {
-        printfc("\n\rCmdStopService SERVICE_CONTROL_STOP");
-        plat::ScmHandle service = nullptr;
-        error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::StopAndQuery, service);
-        if (error != 0) {
-            CallFailed(error, false, "OpenService failed - ");
-        } else {
-            if (plat::ScmStopService(service) == 0) {
-                StopWait(service);
-            }
-            plat::ScmClose(service);
-        }
-        plat::ScmClose(manager);
-    }
+    OnService({"\n\rCmdStopService-start", "\n\rCmdStopService SERVICE_CONTROL_STOP",
+               plat::ScmAccess::StopAndQuery, false},
+              [](plat::ScmHandle service) {
+                  if (plat::ScmStopService(service) == 0) {
+                      StopWait(service);
+                  }
+              });
     plat::SleepMs(kCommandPauseMs);
     printfc("\n\rCmdStopService-end");
 }
 
 void CmdStartService() {
-    plat::ScmHandle manager = nullptr;
-    int error = plat::ScmOpenManager(manager);
-    if (error != 0) {
-        CallFailed(error, true, "OpenSCManager failed - ");
-    } else {
-        printfc("\nStart service (CmdStartService)\n");
-        plat::ScmHandle service = nullptr;
-        error = plat::ScmOpenService(manager, kServiceName, plat::ScmAccess::Start, service);
-        if (error != 0) {
-            CallFailed(error, true, "OpenService failed - ");
-        } else {
-            error = plat::ScmStartService(service);
-            if (error != 0) {
-                CmdStopService();
-                ErrorReport(error, true);
-                printfc_f("%s failed to start.\n", kServiceDisplayName);
-            }
-            plat::ScmClose(service);
-        }
-        plat::ScmClose(manager);
-    }
+    OnService({nullptr, "\nStart service (CmdStartService)\n", plat::ScmAccess::Start, true},
+              [](plat::ScmHandle service) {
+                  int error = plat::ScmStartService(service);
+                  if (error != 0) {
+                      CmdStopService();
+                      ErrorReport(error, true);
+                      printfc_f("%s failed to start.\n", kServiceDisplayName);
+                  }
+              });
     plat::SleepMs(kCommandPauseMs);
 }
 

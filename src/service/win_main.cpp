@@ -13,8 +13,6 @@ char ProcessPriority[128];
 char ProgramPath[512];
 
 namespace {
-// Terminal Services exist from Windows XP on.
-constexpr int kFirstOsWithTerminalServices = 3;
 constexpr unsigned kCommandPauseMs = 1000;
 constexpr unsigned kRestartPauseMs = 2000;
 constexpr std::uint8_t kMaxLevel = 10;
@@ -107,7 +105,7 @@ OptionCommand ReadOptions(int argc, char** argv, int& index) {
 
 int WinMain(int argc, char** argv) {
     std::snprintf(ProgramPath, sizeof ProgramPath, "%s", argc > 0 ? argv[0] : "");
-    if (GetVersionWin() > kFirstOsWithTerminalServices) {
+    if (GetVersionWin() > plat::kOsLastWithoutTerminalServices) {
         plat::TerminalServicesBind();
     }
 

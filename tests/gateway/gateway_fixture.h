@@ -13,6 +13,7 @@
 
 #include "device/device.h"
 #include "diag/trace.h"
+#include "gateway/connection.h"
 #include "gateway/exchange.h"
 #include "gateway/link.h"
 #include "gateway/listener.h"

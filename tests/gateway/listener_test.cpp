@@ -74,11 +74,11 @@ TEST_F(LinkTest, SocketLibraryAndWorkersStartOnce) {
     EXPECT_EQ(WinsockInitialized, 2);
     EXPECT_EQ(g_nThreads, static_cast<int>(2 * plat::ProcessorCount()));
     EXPECT_EQ(g_phWorkerThreads.size(), static_cast<std::size_t>(g_nThreads));
-    asio::io_context* port = g_hIOCompletionPort;
+    asio::io_context* port = WorkerPort();
     ASSERT_NE(port, nullptr);
 
     EXPECT_EQ(InitWinsock(), 0);
-    EXPECT_EQ(g_hIOCompletionPort, port);
+    EXPECT_EQ(WorkerPort(), port);
     EXPECT_EQ(g_phWorkerThreads.size(), static_cast<std::size_t>(g_nThreads));
 }
 
@@ -90,7 +90,7 @@ TEST_F(LinkTest, CleanUpWithoutConnectionsEndsTheWorkers) {
 
     ReleaseLinkResources();
     ReleaseLinkResources(); // nothing is released twice
-    EXPECT_EQ(g_hIOCompletionPort, nullptr);
+    EXPECT_EQ(WorkerPort(), nullptr);
     EXPECT_EQ(WinsockInitialized, 0);
     EXPECT_EQ(InitWinsock(), 0) << "a later start works again";
 }
@@ -98,17 +98,16 @@ TEST_F(LinkTest, CleanUpWithoutConnectionsEndsTheWorkers) {
 TEST_F(LinkTest, AcceptThreadWithoutListeningSocketTearsTheLinkDown) {
     ASSERT_EQ(InitWinsock(), 0);
     EXPECT_EQ(StartAcceptThread(), 1u);
-    EXPECT_EQ(g_hIOCompletionPort, nullptr);
-    EXPECT_EQ(g_hAcceptEvent, nullptr);
+    EXPECT_EQ(WorkerPort(), nullptr);
+    EXPECT_FALSE(g_hAcceptEvent.has_value());
     EXPECT_EQ(g_hAcceptThread.handle, nullptr);
     EXPECT_EQ(WinsockInitialized, 0);
 }
 
 TEST_F(LinkTest, SecondListenerOnTheSamePortFails) {
     StartLink();
-    TListenSocket* second = vorta_open(port_);
+    std::unique_ptr<TListenSocket> second = vorta_open(port_);
     EXPECT_EQ(second, nullptr);
-    delete second;
 }
 
 TEST_F(LinkTest, ExchangeOverLoopback) {

@@ -141,6 +141,72 @@ TEST_F(ServiceCommands, FailedStartRunsTheStopCommandThenReports) {
     EXPECT_NE(err_.find("systemctl failed"), std::string::npos) << err_;
 }
 
+// Each command opens the service manager and then the service; a failed
+// opening is reported (the manager's always shown to the user, the
+// service's for -start only) and skips the rest of the command, while the
+// texts the command writes around its openings stay.
+TEST_F(ServiceCommands, FailedOpeningsAreReportedInEachCommandsOwnWay) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "setpriv is not installed";
+    }
+    const std::string kMissing = "The specified service does not exist as an installed service.\n";
+    const std::string kDenied = "Permission denied\n";
+    struct Case {
+        const char* command;
+        bool unprivileged;
+        std::vector<std::string> in_order;
+        const char* absent;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"-stop",
+         false,
+         {"\n\rCmdStopService-start", "\n\rCmdStopService SERVICE_CONTROL_STOP", kMissing,
+          "OpenService failed - ", "\n\rCmdStopService-end"},
+         "Stopping ",
+         false},
+        {"-start",
+         false,
+         {"\nStart service (CmdStartService)\n", kMissing, "OpenService failed - "},
+         "CmdStopService",
+         true},
+        {"-remove", false, {kMissing, "OpenService failed - "}, "Delete service", false},
+        {"-stop",
+         true,
+         {"\n\rCmdStopService-start", kDenied, "OpenSCManager failed - ", "\n\rCmdStopService-end"},
+         "SERVICE_CONTROL_STOP",
+         true},
+        {"-start", true, {kDenied, "OpenSCManager failed - "}, "Start service", true},
+        {"-remove", true, {kDenied, "OpenSCManager failed - "}, "OpenService", true},
+    };
+    chmod(dir_.path().c_str(), 0777);
+    chmod(units().c_str(), 0777);
+    for (const Case& c : cases) {
+        std::vector<std::string> command;
+        if (c.unprivileged) {
+            command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+        command.insert(command.end(), {itest::AgentBin(), "-debug", c.command});
+        itest::Process p(command,
+                         {"PATH=" + bin() + ":/usr/bin:/bin", "QUORVANT_SYSTEMD_DIR=" + units(),
+                          "STANDIN_LOG=" + dir_.path() + "/calls"},
+                         false);
+        std::string label = std::string(c.command) + (c.unprivileged ? " unprivileged" : "");
+        EXPECT_EQ(p.Wait(60s), 0) << label;
+        std::string out = p.Stdout();
+        size_t at = 0;
+        for (const std::string& text : c.in_order) {
+            size_t found = out.find(text, at);
+            EXPECT_NE(found, std::string::npos) << label << ": " << text << " in order in " << out;
+            at = found == std::string::npos ? at : found + text.size();
+        }
+        EXPECT_EQ(out.find(c.absent), std::string::npos) << label << ": " << out;
+        EXPECT_EQ(p.Stderr().find("Error: ") != std::string::npos, c.shown)
+            << label << ": " << p.Stderr();
+    }
+    EXPECT_EQ(Calls(), "") << "a command that cannot open the service calls systemctl";
+}
+
 TEST_F(ServiceCommands, WrittenUnitPassesSystemdVerification) {
     if (access("/usr/bin/systemd-analyze", X_OK) != 0) {
         GTEST_SKIP() << "systemd-analyze is not installed";

@@ -99,20 +99,28 @@ TEST(PlatformVersion, OsNameIsNeverEmptyAndIsBounded) {
     }
 }
 
+// A started thread's id is the one the thread sees as its own, on both
+// backends, so that it can be handed to PostQuit.
 TEST(PlatformThreads, StartedThreadRunsAndJoins) {
-    std::atomic<int> ran{0};
+    struct Seen {
+        std::atomic<int> ran{0};
+        std::atomic<unsigned long> own_id{0};
+    } seen;
     plat::Thread thread;
     ASSERT_TRUE(plat::ThreadStart(
         thread,
         [](void* arg) -> unsigned {
-            static_cast<std::atomic<int>*>(arg)->store(7);
+            auto* s = static_cast<Seen*>(arg);
+            s->own_id = plat::CurrentThreadId();
+            s->ran.store(7);
             return 0;
         },
-        &ran));
+        &seen));
     EXPECT_NE(0ul, thread.id);
     EXPECT_NE(plat::CurrentThreadId(), thread.id);
     plat::ThreadJoin(thread);
-    EXPECT_EQ(7, ran.load());
+    EXPECT_EQ(7, seen.ran.load());
+    EXPECT_EQ(seen.own_id.load(), thread.id);
     plat::ThreadClose(thread);
     EXPECT_EQ(nullptr, thread.handle);
 }
@@ -139,8 +147,9 @@ TEST(PlatformThreads, PostQuitEndsTheMessageLoopOfTheNamedThread) {
         while (shared.loop_id.load() == 0) {
             plat::SleepMs(1);
         }
+        ASSERT_EQ(shared.loop_id.load(), loop.id);
         plat::SleepMs(delay_ms);
-        plat::PostQuit(shared.loop_id);
+        plat::PostQuit(loop.id);
         plat::ThreadJoin(loop);
         plat::ThreadClose(loop);
         EXPECT_EQ(1, shared.loop_done.load()) << delay_ms;

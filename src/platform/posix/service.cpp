@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/service_errors.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/unit_template.h"
 
 namespace plat {
@@ -68,6 +69,20 @@ std::string OwnUnitPath(const char* service) {
 bool IsFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the service is installed: by -install in the unit folder, or by
+// a package in one of the packaged unit folders.
+bool UnitInstalled(const char* service) {
+    if (IsFile(OwnUnitPath(service))) {
+        return true;
+    }
+    for (const char* dir : kPackagedUnitDirs) {
+        if (IsFile(std::string(dir) + "/" + UnitName(service))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Runs systemctl with the arguments; its exit code, or -1 when it could not
@@ -382,11 +397,7 @@ int ScmCreateService(ScmHandle /*manager*/, const ServiceIdentity& identity) {
 int ScmOpenService(ScmHandle /*manager*/, const char* name, ScmAccess /*access*/,
                    ScmHandle& service) {
     service = nullptr;
-    bool found = IsFile(OwnUnitPath(name));
-    for (const char* dir : kPackagedUnitDirs) {
-        found = found || IsFile(std::string(dir) + "/" + UnitName(name));
-    }
-    if (!found) {
+    if (!UnitInstalled(name)) {
         return kErrorServiceDoesNotExist;
     }
     service = new std::string(name);
@@ -448,16 +459,7 @@ void ScmClose(ScmHandle handle) {
 
 long SetServiceDescription(const ServiceIdentity& identity) {
     // The unit carries the description; it must be there.
-    std::string path = OwnUnitPath(identity.name);
-    if (IsFile(path)) {
-        return 0;
-    }
-    for (const char* dir : kPackagedUnitDirs) {
-        if (IsFile(std::string(dir) + "/" + UnitName(identity.name))) {
-            return 0;
-        }
-    }
-    return kErrorServiceDoesNotExist;
+    return UnitInstalled(identity.name) ? 0 : kErrorServiceDoesNotExist;
 }
 
 // syslog needs no registered source.

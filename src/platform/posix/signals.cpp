@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/signals.h"
 
 namespace plat {
 
@@ -30,12 +31,6 @@ constexpr size_t kFaultTextSize = 96;
 // Prepared before the fault can happen; read only inside the handler.
 char g_fault_text[NSIG][kFaultTextSize];
 size_t g_fault_length[NSIG];
-
-// Console control event numbers.
-constexpr unsigned long kCtrlC = 0;
-constexpr unsigned long kCtrlBreak = 1;
-constexpr unsigned long kCtrlClose = 2;
-constexpr unsigned long kCtrlLogoff = 5;
 
 // The service's standard error goes to the journal.
 constexpr char kSighupIgnored[] =
@@ -63,11 +58,11 @@ void Dispatch(int signo) {
     ConsoleHandler console = g_console_handler.load();
     if (console != nullptr) {
         if (signo == SIGINT) {
-            console(kCtrlC);
+            console(kConsoleCtrlC);
             return;
         }
         if (signo == SIGQUIT) {
-            console(kCtrlBreak);
+            console(kConsoleCtrlBreak);
             return;
         }
         if (signo == SIGHUP && g_stop_control.load() != nullptr) {
@@ -75,11 +70,11 @@ void Dispatch(int signo) {
             // passed on as a session's logoff, which the agent traces and
             // leaves alone (only systemctl stop ends the service).
             WriteServiceNote(kSighupIgnored);
-            console(kCtrlLogoff);
+            console(kConsoleLogoff);
             return;
         }
         if (signo == SIGHUP) {
-            console(kCtrlClose);
+            console(kConsoleClose);
             return;
         }
     }

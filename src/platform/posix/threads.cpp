@@ -21,15 +21,28 @@ std::mutex g_loop_lock;
 std::condition_variable g_loop_wake;
 std::set<unsigned long> g_quit_requested;
 
+// What a new thread needs from its creator, and the id it reports back:
+// the creator waits for it, so that a thread's id is the one the thread
+// itself sees (gettid), as on Windows, and not the library's handle.
 struct StartBlock {
     ThreadBody body;
     void* arg;
+    std::mutex lock;
+    std::condition_variable reported;
+    unsigned long id = 0;
 };
 
 void* ThreadTrampoline(void* p) {
-    StartBlock block = *static_cast<StartBlock*>(p);
-    delete static_cast<StartBlock*>(p);
-    block.body(block.arg);
+    auto* block = static_cast<StartBlock*>(p);
+    ThreadBody body = block->body;
+    void* arg = block->arg;
+    {
+        std::lock_guard guard(block->lock);
+        block->id = CurrentThreadId();
+        block->reported.notify_one();
+    }
+    // The block belongs to the creator, which may be gone from here on.
+    body(arg);
     return nullptr;
 }
 } // namespace
@@ -39,16 +52,17 @@ unsigned long CurrentThreadId() {
 }
 
 bool ThreadStart(Thread& thread, ThreadBody body, void* arg) {
-    auto* block = new StartBlock{body, arg};
+    StartBlock block{body, arg, {}, {}, 0};
     auto* handle = new pthread_t;
-    if (pthread_create(handle, nullptr, ThreadTrampoline, block) != 0) {
-        delete block;
+    if (pthread_create(handle, nullptr, ThreadTrampoline, &block) != 0) {
         delete handle;
         thread = Thread{};
         return false;
     }
+    std::unique_lock guard(block.lock);
+    block.reported.wait(guard, [&block] { return block.id != 0; });
     thread.handle = handle;
-    thread.id = static_cast<unsigned long>(*handle);
+    thread.id = block.id;
     return true;
 }
 
@@ -106,10 +120,8 @@ void ProcessExitNow(int code) {
     std::_Exit(code);
 }
 
-} // namespace plat
-
-namespace plat {
 void LocalTime(std::time_t when, std::tm& out) {
     localtime_r(&when, &out);
 }
+
 } // namespace plat

@@ -1,11 +1,6 @@
-// Console, console control events and the C run-time's termination signals.
+// The console: created for the foreground mode, released, attached to the
+// shell's for commands that print, and written to.
 #include <windows.h>
-
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -18,19 +13,6 @@ namespace {
 // handles (a pipe under a test harness, a file) keeps writing there when it
 // creates its console; one started without them writes to that console.
 const HANDLE started_output = GetStdHandle(STD_OUTPUT_HANDLE);
-
-std::atomic<ConsoleHandler> console_handler{nullptr};
-std::atomic<SignalHandler> termination_handler{nullptr};
-
-// The signals that the C run-time raises, by their numbers in its headers.
-constexpr int kTerminationSignals[] = {SIGFPE, SIGABRT, SIGILL, SIGINT, SIGSEGV, SIGTERM};
-constexpr int kSignalSlots = 32;
-constexpr size_t kFaultMessageSize = 96;
-constexpr int kFaultExitCode = 1;
-
-// One prepared line per signal, written from inside the fault handler
-// where nothing may be formatted or locked.
-char fault_messages[kSignalSlots][kFaultMessageSize];
 
 bool Usable(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;
@@ -60,33 +42,6 @@ void WriteAll(HANDLE out, const char* text, size_t length) {
         }
         text += written;
         length -= written;
-    }
-}
-
-bool IsFault(int signo) {
-    return signo == SIGSEGV || signo == SIGFPE || signo == SIGILL || signo == SIGABRT;
-}
-
-BOOL WINAPI ConsoleTrampoline(DWORD event) {
-    ConsoleHandler handler = console_handler.load();
-    return handler != nullptr && handler(event) ? TRUE : FALSE;
-}
-
-void SignalTrampoline(int signo) {
-    if (IsFault(signo)) {
-        // The faulting thread may hold any lock of the agent: write the
-        // prepared line and leave without running anything else.
-        if (signo >= 0 && signo < kSignalSlots) {
-            const char* text = fault_messages[signo];
-            WriteAll(OutputHandle(), text, strnlen(text, kFaultMessageSize));
-        }
-        _exit(kFaultExitCode);
-    }
-    // SIGINT arrives on a thread of the console's own; SIGTERM only through
-    // raise(). Both are ordinary thread context here.
-    SignalHandler handler = termination_handler.load();
-    if (handler != nullptr) {
-        handler(signo);
     }
 }
 
@@ -121,29 +76,6 @@ void ConsoleAttachParent() {
 
 void ConsoleWrite(const char* text, size_t length) {
     WriteAll(OutputHandle(), text, length);
-}
-
-bool InstallConsoleHandler(ConsoleHandler handler) {
-    console_handler = handler;
-    return SetConsoleCtrlHandler(ConsoleTrampoline, TRUE) != 0;
-}
-
-void InstallTerminationSignals(SignalHandler handler) {
-    termination_handler = handler;
-    for (int signo : kTerminationSignals) {
-        signal(signo, SignalTrampoline);
-    }
-}
-
-// The service control manager's stop control reaches the service's own
-// control handler; there is nothing to install here.
-void InstallServiceStopControl(StopControl) {}
-
-void SetFaultMessage(int signo, const char* text) {
-    if (signo < 0 || signo >= kSignalSlots) {
-        return;
-    }
-    snprintf(fault_messages[signo], kFaultMessageSize, "%s", text != nullptr ? text : "");
 }
 
 } // namespace plat

@@ -1,10 +1,7 @@
-// Files open to every account, the event log and system error texts.
+// Files open to every account.
 #include <windows.h>
 
 #include <sddl.h>
-
-#include <cstdio>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -15,10 +12,6 @@ namespace {
 // Everyone (WD) may read (GR), write (GW) and delete (SD) the file, so that
 // the product's programs under other accounts can use it.
 constexpr char kEveryoneReadWriteDelete[] = "D:(A;;GRGWSD;;;WD)";
-
-constexpr WORD kNoCategory = 0;
-// Informational severity, facility 0, code 1.
-constexpr DWORD kInfoEventId = 0x40000001;
 
 } // namespace
 
@@ -47,42 +40,6 @@ bool CreateSharedFile(const char* path) {
     }
     CloseHandle(file);
     return true;
-}
-
-bool ReportEventInfo(const char* source, const char* text) {
-    HANDLE log = RegisterEventSourceA(nullptr, source);
-    if (log == nullptr) {
-        return false;
-    }
-    LPCSTR strings[1] = {text};
-    BOOL reported = ReportEventA(log, EVENTLOG_INFORMATION_TYPE, kNoCategory, kInfoEventId, nullptr,
-                                 1, 0, strings, nullptr);
-    DeregisterEventSource(log);
-    return reported != 0;
-}
-
-int LastSystemError() {
-    return static_cast<int>(GetLastError());
-}
-
-void SystemErrorText(int error, char* out, size_t size) {
-    if (size == 0) {
-        return;
-    }
-    out[0] = '\0';
-    char* message = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<LPSTR>(&message), 0, nullptr);
-    if (length == 0 || message == nullptr) {
-        return;
-    }
-    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) {
-        --length;
-    }
-    snprintf(out, size, "%.*s", static_cast<int>(length), message);
-    LocalFree(message);
 }
 
 } // namespace plat

@@ -1,4 +1,5 @@
-// The agent's UDP socket on Windows Sockets 2.
+// Windows Sockets 2: the socket library, the agent's polled UDP socket and
+// the options of listening sockets.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -159,6 +160,12 @@ void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size) {
     if (inet_ntop(AF_INET, &address, out, size) == nullptr) {
         out[0] = '\0';
     }
+}
+
+// Winsock's SO_REUSEADDR lets a second socket bind a port in use; the
+// default already allows a bind past TIME_WAIT.
+bool ListenAddressReuse() {
+    return false;
 }
 
 } // namespace plat

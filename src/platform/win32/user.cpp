@@ -62,10 +62,6 @@ void TerminalServicesRelease() {
     }
 }
 
-bool TerminalServicesLoaded() {
-    return hlibWts.load() != nullptr;
-}
-
 int MessageBoxUser(const char* text, const char* caption, unsigned long style) {
     OSVERSIONINFOA version = {};
     version.dwOSVersionInfoSize = sizeof(version);

@@ -1,4 +1,5 @@
-// Linux backend: the socket library and the agent's polled UDP socket.
+// Linux backend: the socket library, the agent's polled UDP socket and the
+// options of listening sockets.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -151,6 +152,10 @@ void Ipv4Text(std::uint32_t addr_network_order, char* out, size_t size) {
         text[0] = '\0';
     }
     std::snprintf(out, size, "%s", text);
+}
+
+bool ListenAddressReuse() {
+    return true;
 }
 
 } // namespace plat

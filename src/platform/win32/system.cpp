@@ -1,4 +1,4 @@
-// Version query, OS names and the program's folders.
+// The OS code from the version query, OS names and the program's folders.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,18 +10,6 @@
 namespace plat {
 
 namespace {
-
-constexpr int kOsUnknown = 0;
-constexpr int kOsWin9x = 1;
-constexpr int kOsNt4 = 2;
-constexpr int kOsWin2000 = 3;
-constexpr int kOsWinXp = 4;
-constexpr int kOsWin2003 = 5;
-constexpr int kOsVista = 6;
-constexpr int kOsWin7 = 7;
-constexpr int kOsServer2008 = 8;
-constexpr int kOsServer2008R2 = 9;
-constexpr int kOsNewer = 99;
 
 // The environment variable of the all-users profile and the product's folder under it.
 constexpr char kAllUsersVariable[] = "allusersprofile";
