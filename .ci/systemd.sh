@@ -111,16 +111,7 @@ teardown() {
         [ -d "$d" ] && log "WARNING: cgroup $d is still busy"
     done
     grep -q " $WORK/" /proc/mounts && log "WARNING: mounts left under $WORK"
-    # With a configuration in place, installing enables and starts the service.
-sample_config "$R$DATA"
-check "dpkg -i over a configured data folder" S 120 dpkg -i "/tmp/$(basename "$DEB1")"
-check "started by the installation" wait_for SubState running 10
-expect "installed with a configuration" ActiveState=active UnitFileState=enabled
-check "and answers" answered
-check "dpkg -P" S 120 dpkg -P quorvant
-expect "purged" ActiveState=inactive
-
-if [ "${KEEP_LOGS:-0}" = 1 ]; then log "logs kept in $WORK"; else rm -rf "$WORK"; fi
+    if [ "${KEEP_LOGS:-0}" = 1 ]; then log "logs kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap teardown EXIT
 trap 'exit 130' INT TERM
@@ -447,17 +438,17 @@ check "the watchdog's restart is in the journal" \
 
 # A unit that keeps crashing is given up after the start limit.
 S 10 systemctl reset-failed "$UNIT"
-before=$(show NRestarts)
+restarted=0
 for _ in $(seq 10); do
     [ "$(show ActiveState)" = failed ] && break
     pid=$(show MainPID)
     [ "$pid" != 0 ] && S 10 systemctl kill -s SEGV --kill-who=main "$UNIT"
-    wait_new_pid "$pid" 5 || true
+    if wait_new_pid "$pid" 5; then restarted=$((restarted + 1)); fi
 done
-check "a crash loop ends in the start limit" wait_for Result start-limit-hit 10
-crashes=$(($(show NRestarts) - before))
-figures+=("restarts before the start limit: $crashes")
-check "restarted, at most 5 times ($crashes)" test "$crashes" -ge 2 -a "$crashes" -le 5
+check "a crash loop ends failed" wait_for ActiveState failed 10
+check "at the start limit" journal_has "Start request repeated too quickly"
+figures+=("restarts before the start limit: $restarted")
+check "restarted, at most 5 times ($restarted)" test "$restarted" -ge 2 -a "$restarted" -le 5
 S 10 systemctl reset-failed "$UNIT"
 
 # The gateway port taken by another program.

@@ -2,11 +2,11 @@
 # Sets up, builds and runs every test: the Linux build with its unit and
 # integration tests, the sanitizer builds, the Windows cross build under
 # Wine, and short fuzzing runs. Each stage prints its time.
-#   QUORVANT_STAGES="linux asan tsan windows fuzz"  runs only the stages named
+#   QUORVANT_STAGES="linux systemd asan tsan windows fuzz"  runs only the stages named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${QUORVANT_STAGES:-"linux asan tsan windows fuzz"}
+stages=${QUORVANT_STAGES:-"linux systemd asan tsan windows fuzz"}
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 # Compiler cache hits across clones of the project in other folders.
@@ -29,6 +29,13 @@ if want linux; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_TESTS=ON -DQUORVANT_BENCH=ON >/dev/null
     cmake --build build -j"$jobs"
     run_ctest build 'load-full'
+    stage_end
+fi
+
+if want systemd; then
+    stage_start "The service under a booted systemd"
+    bash scripts/deps.sh systemd
+    timeout -k 10 1800 bash .ci/systemd.sh build
     stage_end
 fi
 
