@@ -54,8 +54,8 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     T 300 cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
         die "cmake configure"
 fi
-T 1200 cmake --build "$BUILD" -j"$(nproc)" --target quorvant quorvant-query quorvant-gwsim \
-    manpages changelog >/dev/null || die "build"
+# Everything the package installs.
+T 1200 cmake --build "$BUILD" -j"$(nproc)" >/dev/null || die "build"
 VERSION=$(sed -n 's/^project(quorvant VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
 NEXT=$VERSION+ci1
 mkdir -p "$WORK/deb1" "$WORK/deb2"

@@ -11,21 +11,16 @@
 #include "config/ini.h"
 #include "device/device.h"
 #include "diag/trace.h"
+#include "support/loopback.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
 constexpr std::uint16_t kNumber = 7;
 constexpr unsigned short kFirstPort = 47500;
 
-plat::Ipv4Peer Loopback(unsigned short port) {
-    const unsigned char addr[4] = {127, 0, 0, 1};
-    const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8),
-                                         static_cast<unsigned char>(port & 0xFF)};
-    plat::Ipv4Peer peer;
-    std::memcpy(&peer.addr, addr, sizeof addr);
-    std::memcpy(&peer.port, port_bytes, sizeof port_bytes);
-    return peer;
-}
+using support::Loopback;
 
 void Request(unsigned char* out, std::uint16_t code) {
     std::memset(out, 0, kHeaderSize);
@@ -35,18 +30,15 @@ void Request(unsigned char* out, std::uint16_t code) {
 
 // Eight configured units, the one asked about in the last slot searched.
 void SetUpTable() {
-    TraceReset();
-    DeviceTableReset();
-    AgentReset();
+    support::ResetProcessState();
     for (int slot = 0; slot < kMaxDevices; ++slot) {
         SM_DEV[slot] = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, 0));
     }
     for (int slot = 0; slot < 8; ++slot) {
-        TDevice& dev = *SM_DEV[slot];
-        std::snprintf(dev.name, sizeof dev.name, "UPS %d", slot);
-        std::memcpy(dev.model_code, "KORAX1234567", 12);
-        dev.connection = kConnectionGateway;
-        dev.device_number = static_cast<std::uint16_t>(slot == 7 ? kNumber : 100 + slot);
+        support::AddStartupRecord(
+            slot, {.name = "UPS " + std::to_string(slot),
+                   .device_number = static_cast<std::uint16_t>(slot == 7 ? kNumber : 100 + slot),
+                   .model_code = "KORAX1234567"});
         ready_status[slot].store(1);
     }
 }
@@ -61,7 +53,7 @@ void BM_BuildAnswer(benchmark::State& state) {
         benchmark::DoNotOptimize(out_packet);
     }
     state.SetLabel(std::to_string(out_length) + " bytes");
-    DeviceTableReset();
+    support::ResetProcessState();
 }
 BENCHMARK(BM_BuildAnswer)
     ->ArgName("code")
@@ -105,8 +97,7 @@ void BM_PassLatency(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     plat::SocketClose(client);
-    AgentReset();
-    DeviceTableReset();
+    support::ResetProcessState();
 }
 BENCHMARK(BM_PassLatency)
     ->ArgNames({"requests", "code"})

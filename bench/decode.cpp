@@ -13,12 +13,13 @@
 #include "../tools/gwsim/encoder.h"
 #include "device/device.h"
 #include "diag/trace.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
 constexpr int kSlot = 5;
 constexpr std::size_t kReceiveSize = 256;
-constexpr std::uint8_t kVeldaInitialState = 8;
 
 struct Receive {
     unsigned char bytes[kReceiveSize] = {};
@@ -33,18 +34,9 @@ Receive AsReceived(const std::vector<unsigned char>& block) {
 }
 
 TDevice* AddUnit(std::uint8_t type) {
-    TraceReset();
-    DeviceTableReset();
-    auto* dev = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, 0));
-    std::snprintf(dev->name, sizeof dev->name, "Bench %d", kSlot);
-    dev->device_type = type;
-    dev->connection = kConnectionGateway;
-    dev->device_number = 1;
-    dev->configured_flag = 1;
-    if (type == kTypeVelda)
-        dev->state_bytes[0] = kVeldaInitialState;
-    SM_DEV[kSlot] = dev;
-    return dev;
+    support::ResetProcessState();
+    return &support::AddStartupRecord(
+        kSlot, {.name = "Bench " + std::to_string(kSlot), .device_type = type});
 }
 
 void Decode(benchmark::State& state, gwsim::Family family, std::uint8_t type) {
@@ -63,7 +55,7 @@ void Decode(benchmark::State& state, gwsim::Family family, std::uint8_t type) {
     analyze_datavorta(blocks[1].bytes, kSlot, dev, blocks[1].length);
     if (ready_status[kSlot] != 1 || dev->hdr_status_text[0] == '\0') {
         state.SkipWithError("the block did not decode");
-        DeviceTableReset();
+        support::ResetProcessState();
         return;
     }
     std::size_t n = 0;
@@ -75,7 +67,7 @@ void Decode(benchmark::State& state, gwsim::Family family, std::uint8_t type) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(std::to_string(blocks[0].length) + " bytes");
-    DeviceTableReset();
+    support::ResetProcessState();
 }
 
 void BM_DecodeKorax(benchmark::State& state) {

@@ -21,6 +21,8 @@
 #include "gateway/link.h"
 #include "gateway/listener.h"
 #include "gateway/supervision.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -34,16 +36,11 @@ const unsigned char kIdent[] = {'1', '2', 0x28};
 unsigned short g_port = 0;
 
 bool StartLink() {
-    GatewayReset();
-    DeviceTableReset();
-    TraceReset();
-    auto* record = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, 0));
-    std::snprintf(record->name, sizeof(record->name), "Bench");
-    record->connection = kConnectionGateway;
-    record->device_number = kUnitNumber;
-    record->poll_interval = kLongPoll;
-    record->device_type = kTypeKorax;
-    SM_DEV[0] = record;
+    support::ResetProcessState();
+    support::AddStartupRecord(0, {.name = "Bench",
+                                  .device_number = kUnitNumber,
+                                  .device_type = kTypeKorax,
+                                  .poll_interval = kLongPoll});
     g_nVortaPort = 0;
     if (open_vorta_port() != 0 || StartAcceptThread() != 0)
         return false;
@@ -129,7 +126,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    GatewayReset();
-    DeviceTableReset();
+    support::ResetProcessState();
     return 0;
 }

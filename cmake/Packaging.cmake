@@ -14,6 +14,8 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/quorvant.service.in
                ${CMAKE_BINARY_DIR}/packaging/quorvant.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/quorvant.service
         DESTINATION ${QUORVANT_SYSTEMD_UNIT_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvant-bridge.service
+        DESTINATION ${QUORVANT_SYSTEMD_UNIT_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/Balvix
         DESTINATION share/doc/quorvant/examples)
 # The sample configuration the package puts into an empty data folder; kept
@@ -22,7 +24,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/Balvix/balvix.ini DESTINATION share/q
 
 # Manual pages: the version filled in, then compressed as Debian wants them.
 find_program(GZIP_PROGRAM gzip)
-set(MAN_PAGES quorvant.8 quorvant-query.1 quorvant-gwsim.1)
+set(MAN_PAGES quorvant.8 quorvant-query.1 quorvant-gwsim.1 quorvant-bridge.1)
 set(MAN_OUTPUTS)
 foreach(page ${MAN_PAGES})
     configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
@@ -64,8 +66,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "the data of up to 32 UPS units (KORAX and VELDA families) from a KLD347\n"
     "network gateway on TCP port 799, computes each unit's status and answers\n"
     "the monitoring clients over UDP. The package holds the agent, its systemd\n"
-    "unit, the monitoring client quorvant-query and the gateway simulator\n"
-    "quorvant-gwsim.")
+    "unit, the monitoring client quorvant-query, the gateway simulator\n"
+    "quorvant-gwsim, and quorvant-bridge with its systemd unit, which serves the\n"
+    "units to NUT clients (upsc, upsmon) and Prometheus.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvant developers <quorvant@balvix.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/device.h"
 #include "diag/trace.h"
 #include "fuzz_check.h"
 #include "gateway/exchange.h"
 #include "gateway/listener.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -48,34 +51,20 @@ constexpr Unit kUnits[] = {
     {9, 300, "gateway-b", 0, kConnectionGateway}, {11, 5, "", 0, 1},
 };
 constexpr std::uint8_t kFamilies[] = {kTypeKorax, kTypeVelda, kTypeVelda3, kTypeInvalid};
-constexpr std::uint8_t kVeldaInitialState = 8;
 constexpr int kTraceLevels = 5;
 
 asio::io_context* g_io;
 CClientContext* g_connection;
-TDevice g_pristine[kMaxDevices];
 TDevice g_before[kMaxDevices];
 std::int32_t g_ready_before[kMaxDevices];
 std::int64_t g_lastconn_before[kMaxDevices];
 std::int64_t g_firstconn_before[kMaxDevices];
 
 void Setup() {
+    support::ResetProcessState();
     link_clock = FuzzClock;
-    for (const Unit& unit : kUnits) {
-        auto* record = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, unit.slot));
-        std::snprintf(record->name, sizeof record->name, "UPS%d", unit.slot);
-        std::memcpy(record->ip_address, unit.ip_address,
-                    strnlen(unit.ip_address, sizeof record->ip_address));
-        std::memcpy(record->model_code, "MODEL-0123456789-XYZ", sizeof record->model_code);
-        std::memcpy(record->serial, "SN00112233445566", sizeof record->serial);
-        record->device_number = unit.number;
-        record->poll_interval = unit.poll_interval;
-        record->link_timeout = 30;
-        record->connection = unit.connection;
-        record->configured_flag = 1;
-        SM_DEV[unit.slot] = record;
-        g_pristine[unit.slot] = *record;
-    }
+    for (const Unit& unit : kUnits)
+        SM_DEV[unit.slot] = static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, unit.slot));
     g_io = new asio::io_context;
     g_connection = new CClientContext(*g_io);
     g_connection->m_PeerAddr = asio::ip::tcp::endpoint(asio::ip::make_address_v4(kPeer), 3000);
@@ -90,11 +79,16 @@ void ResetUnits(std::uint8_t family, bool ready) {
         timer_firstconn[slot] = 0;
     }
     for (const Unit& unit : kUnits) {
-        TDevice& record = *SM_DEV[unit.slot];
-        record = g_pristine[unit.slot];
-        record.device_type = family;
-        if (family == kTypeVelda)
-            record.state_bytes[0] = kVeldaInitialState;
+        // Model code and serial fill their fields: no terminator.
+        support::FillStartupRecord(*SM_DEV[unit.slot], {.name = "UPS" + std::to_string(unit.slot),
+                                                        .device_number = unit.number,
+                                                        .device_type = family,
+                                                        .connection = unit.connection,
+                                                        .ip_address = unit.ip_address,
+                                                        .model_code = "MODEL-0123456789-XYZ",
+                                                        .serial = "SN00112233445566",
+                                                        .link_timeout = 30,
+                                                        .poll_interval = unit.poll_interval});
         ready_status[unit.slot] = ready ? 1 : 0;
     }
 }

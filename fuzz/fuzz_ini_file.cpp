@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +22,13 @@
 #include "config/ini.h"
 #include "config/schema.h"
 #include "fuzz_check.h"
+#include "support/reset.h"
+#include "support/temp_folder.h"
 
 namespace {
 
+// The folder of the one input file, removed at exit.
+std::optional<support::TempFolder> g_folder;
 std::string g_path;
 // For each kind and group (the last: a group beyond the record's), the runs
 // of INI bytes none of its keys may write, as (offset, length).
@@ -54,17 +59,12 @@ void MarkFields(std::uint8_t kind, int group_index, unsigned char* mask) {
 }
 
 void Setup() {
+    support::ResetProcessState();
     // A memory-backed folder where there is one: every input is written and
     // read twice.
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/quorvant-fuzz-ini-XXXXXX";
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    if (mkdtemp(folder.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    g_path = std::string(folder.data()) + "/fuzz.ini";
+    g_folder.emplace("fuzz-ini", base);
+    g_path = (*g_folder / "fuzz.ini").string();
     std::vector<unsigned char> mask(sizeof(TIni));
     for (std::uint8_t kind = 0; kind < kIniKinds; ++kind) {
         for (int group = 0; group <= kGroupFiles; ++group) {
@@ -84,9 +84,7 @@ void Setup() {
 }
 
 void Cleanup() {
-    std::remove(g_path.c_str());
-    const std::string folder = g_path.substr(0, g_path.rfind('/'));
-    rmdir(folder.c_str());
+    g_folder.reset();
 }
 
 int Load(std::uint8_t kind, std::uint8_t group_index) {

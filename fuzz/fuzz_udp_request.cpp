@@ -18,6 +18,7 @@
 #include "device/device.h"
 #include "diag/trace.h"
 #include "fuzz_check.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void FillText(char* field, std::size_t width, const char* text) {
 }
 
 void Setup() {
+    support::ResetProcessState();
     INI.System.PasswordProtection = kPassword;
     FillText(local_ipaddr, sizeof local_ipaddr, "192.168.100.200");
     plat::SocketLibInfo info;

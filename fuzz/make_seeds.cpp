@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets into <fuzz folder>/corpus:
 // gateway frames from the gateway simulator's encoder, one agent request
-// of each kind, and a configuration file of each kind that sets every key
-// of the schema once.
+// of each kind, a configuration file of each kind that sets every key of
+// the schema once, and NUT client sessions.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -181,6 +181,30 @@ void IniDictionary() {
 
 } // namespace
 
+// What NUT clients send: upsc, upsmon as secondary and primary, and the
+// rest of the command set.
+void NutSeeds() {
+    const char* target = "fuzz_nut_command";
+    const std::pair<const char*, const char*> sessions[] = {
+        {"upsc-list", "LIST UPS\n"},
+        {"upsc-unit", "LIST VAR rack\nGET VAR rack ups.status\nLOGOUT\n"},
+        {"upsmon-secondary", "USERNAME mon\nPASSWORD pw\nLOGIN rack\nGET VAR rack ups.status\n"},
+        {"upsmon-primary", "USERNAME boss\nPASSWORD two words\nPRIMARY office\nLOGIN office\n"
+                           "GET NUMLOGINS office\nFSD office\nGET VAR office ups.status\n"},
+        {"wrong-password", "USERNAME mon\nPASSWORD nope\nLOGIN rack\n"},
+        {"stale", "GET VAR silent ups.status\nLIST VAR silent\n"},
+        {"metadata", "GET TYPE rack ups.model\nGET DESC rack ups.load\nGET UPSDESC rack\n"
+                     "LIST CMD rack\nLIST RW rack\nLIST ENUM rack ups.status\n"
+                     "LIST RANGE office ups.load\nLIST CLIENT rack\nGET CMDDESC rack x\n"},
+        {"misc", "VER\nNETVER\nPROTVER\nHELP\nSTARTTLS\nSET VAR rack ups.status \"OB\"\n"
+                 "INSTCMD rack load.off\n"},
+        {"quoting", "GET VAR \"rack\" \"ups.\\status\"\nPASSWORD \"unterminated\n"},
+    };
+    for (const auto& [name, text] : sessions) {
+        Write(target, name, Text(text));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <fuzz folder>\n", argv[0]);
@@ -191,5 +215,6 @@ int main(int argc, char** argv) {
     RequestSeeds();
     IniSeeds(g_root.parent_path() / "examples" / "Balvix" / "balvix.ini");
     IniDictionary();
+    NutSeeds();
     return 0;
 }

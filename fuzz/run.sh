@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"fuzz_gateway_frame fuzz_udp_request fuzz_ini_file"}
+targets=${FUZZ_TARGETS:-"fuzz_gateway_frame fuzz_udp_request fuzz_ini_file fuzz_nut_command"}
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -8,6 +8,7 @@ for what in "$@"; do
     case "$what" in
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     systemd) packages+=(systemd dpkg-dev lintian iproute2 util-linux) ;;
+    nut) packages+=(nut-client python3-nut prometheus curl iproute2 util-linux) ;;
     test) packages+=(clang libclang-rt-14-dev libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
     esac
 done

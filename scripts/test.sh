@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the Linux build with its unit and
 # integration tests, the sanitizer builds, the Windows cross build under
-# Wine, and short fuzzing runs. Each stage prints its time.
-#   QUORVANT_STAGES="linux systemd asan tsan windows fuzz"  runs only the stages named
+# Wine, short fuzzing runs, the service under a booted systemd and the NUT
+# clients against the bridge. Each stage prints its time.
+#   QUORVANT_STAGES="linux systemd asan tsan windows fuzz nut"  runs only the stages named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${QUORVANT_STAGES:-"linux systemd asan tsan windows fuzz"}
+stages=${QUORVANT_STAGES:-"linux systemd asan tsan windows fuzz nut"}
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 # Compiler cache hits across clones of the project in other folders.
@@ -75,6 +76,11 @@ fi
 if want fuzz && [ -f fuzz/run.sh ]; then
     stage_start "Fuzzing"
     bash fuzz/run.sh
+    stage_end
+fi
+if want nut; then
+    stage_start "NUT clients and Prometheus against the bridge"
+    bash .ci/nut-clients.sh
     stage_end
 fi
 echo "== all stages passed"

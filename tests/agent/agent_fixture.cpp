@@ -6,6 +6,8 @@
 #include "config/ini.h"
 #include "diag/comm_trace.h"
 #include "diag/trace.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 namespace agent_test {
 
@@ -16,16 +18,6 @@ constexpr int kBindAttempts = 50;
 constexpr unsigned kArrivalMs = 1000;
 constexpr unsigned kSilenceMs = 60;
 } // namespace
-
-plat::Ipv4Peer Loopback(unsigned short port) {
-    const unsigned char addr[4] = {127, 0, 0, 1};
-    const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8),
-                                         static_cast<unsigned char>(port & 0xFF)};
-    plat::Ipv4Peer peer;
-    std::memcpy(&peer.addr, addr, sizeof addr);
-    std::memcpy(&peer.port, port_bytes, sizeof port_bytes);
-    return peer;
-}
 
 bool WaitReadable(plat::Socket s, unsigned ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -47,13 +39,9 @@ Bytes Request(std::uint16_t ident, std::uint16_t dev, std::uint16_t rr) {
 }
 
 void AgentTest::SetUp() {
+    support::ResetProcessState();
     plat::SocketLibInfo info;
     ASSERT_TRUE(plat::SocketLibStart(info));
-    TraceReset();
-    CommTraceReset();
-    ConfigReset();
-    DeviceTableReset();
-    AgentReset();
     for (int slot = 0; slot < kMaxDevices; ++slot) {
         SM_DEV[slot] =
             static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(slot)));
@@ -79,18 +67,13 @@ void AgentTest::TearDown() {
     if (client != 0) {
         plat::SocketClose(client);
     }
-    AgentReset();
-    DeviceTableReset();
-    ConfigReset();
+    support::ResetProcessState();
 }
 
 TDevice& AgentTest::AddDevice(const DeviceSpec& wanted) {
-    TDevice& dev = *SM_DEV[wanted.slot];
-    std::memset(dev.name, 0, sizeof dev.name);
-    std::memcpy(dev.name, wanted.name, strnlen(wanted.name, sizeof dev.name));
-    dev.device_number = wanted.device_number;
-    dev.connection = wanted.connection;
-    dev.configured_flag = 1;
+    TDevice& dev = support::AddStartupRecord(wanted.slot, {.name = wanted.name,
+                                                           .device_number = wanted.device_number,
+                                                           .connection = wanted.connection});
     ready_status[wanted.slot].store(wanted.ready ? 1 : 0);
     return dev;
 }

@@ -12,13 +12,13 @@
 #include "agent/server.h"
 #include "device/device.h"
 #include "platform/platform.h"
+#include "support/loopback.h"
 
 namespace agent_test {
 
 using Bytes = std::vector<unsigned char>;
 
-// 127.0.0.1 and a port, both in network byte order.
-plat::Ipv4Peer Loopback(unsigned short port);
+using support::Loopback;
 
 // Waits until the socket has a datagram, at most `ms` milliseconds.
 bool WaitReadable(plat::Socket s, unsigned ms);

@@ -1,14 +1,12 @@
 // What the agent writes to its trace: the header dump and the packet dumps,
 // never the password number.
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "agent_fixture.h"
 #include "config/ini.h"
 #include "diag/trace.h"
 #include "service/folders.h"
+#include "support/temp_folder.h"
 
 namespace agent_test {
 namespace {
@@ -20,37 +18,20 @@ class AgentTrace : public AgentTest {
   protected:
     void SetUp() override {
         AgentTest::SetUp();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("quorvant_agent_trace_" + std::to_string(agent_port));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        const std::string dir = folder_.string() + "/";
-        ASSERT_LT(dir.size(), kFolderSize);
-        std::snprintf(ProgramDir, sizeof ProgramDir, "%s", dir.c_str());
-        std::snprintf(AllUserDir, sizeof AllUserDir, "%s", dir.c_str());
+        ASSERT_LT(folder_.folder().size(), kFolderSize);
+        folder_.UseAsDataFolder();
         INI.System.PasswordProtection = kPassword;
         AddDevice({0, "Traced", 7});
         AddDevice({3, "Second", 8});
-    }
-    void TearDown() override {
-        TraceReset();
-        FoldersReset();
-        std::filesystem::remove_all(folder_);
-        AgentTest::TearDown();
     }
     void TraceAt(unsigned comm_level) {
         bDebugLog.store(1);
         k_monitor.store(3);
         k_monitor1.store(static_cast<std::uint8_t>(comm_level));
     }
-    std::string Log() const {
-        std::ifstream in(folder_ / kDebugLogName, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Log() const { return folder_.Read(kDebugLogName); }
 
-    std::filesystem::path folder_;
+    support::TempFolder folder_{"agent-trace"};
 };
 
 TEST_F(AgentTrace, DumpsNeverShowThePasswordNumber) {

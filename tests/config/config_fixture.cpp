@@ -1,43 +1,6 @@
 #include "config_fixture.h"
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <random>
-
 namespace cfgtest {
-
-TempFolder::TempFolder() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        const std::string name =
-            "quorvant-config-" + std::to_string(random()) + "-" + std::to_string(counter++);
-        path_ = base / name;
-        if (std::filesystem::create_directory(path_)) {
-            break;
-        }
-    }
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempFolder::folder() const {
-    std::string text = path_.string();
-    text += static_cast<char>(std::filesystem::path::preferred_separator);
-    return text;
-}
-
-std::string TempFolder::Write(const std::string& name, const std::string& content) const {
-    const std::filesystem::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return file.string();
-}
 
 int ConfigTest::Encode(std::uint8_t kind, const std::string& content, const char* name) {
     const std::string path = temp_.Write(name, content);

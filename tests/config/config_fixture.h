@@ -10,37 +10,23 @@
 #include <string>
 
 #include "config/ini.h"
+#include "support/reset.h"
+#include "support/temp_folder.h"
 
 namespace cfgtest {
 
-// A folder of its own under the system's temporary folder, removed again.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // The folder as a string ending in a separator, as the data folder is held.
-    std::string folder() const;
-    // Writes `content` byte for byte to `name` in the folder; returns its path.
-    std::string Write(const std::string& name, const std::string& content) const;
-
-  private:
-    std::filesystem::path path_;
-};
+using support::TempFolder;
 
 // Every test starts with a zero record and reader state.
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override { ConfigReset(); }
-    void TearDown() override { ConfigReset(); }
+    void SetUp() override { support::ResetProcessState(); }
+    void TearDown() override { support::ResetProcessState(); }
 
     // Writes `content` as a file and reads it as `kind`; the reader's result.
     int Encode(std::uint8_t kind, const std::string& content, const char* name = "test.ini");
 
-    TempFolder temp_;
+    TempFolder temp_{"config"};
 };
 
 // Index of the first byte of INI that differs from zero outside

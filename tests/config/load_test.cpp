@@ -12,12 +12,7 @@ class LoadTest : public ConfigTest {
   protected:
     void SetUp() override {
         ConfigTest::SetUp();
-        FoldersReset();
         UseFolder(temp_.folder());
-    }
-    void TearDown() override {
-        FoldersReset();
-        ConfigTest::TearDown();
     }
     // The data folder is one of the two by the OS code; both point here.
     static void UseFolder(const std::string& folder) {

@@ -1,11 +1,8 @@
 // What the decoder writes to the trace: read back from the debug log.
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "device_fixture.h"
 #include "diag/comm_trace.h"
 #include "service/folders.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -13,39 +10,17 @@ class DecodeTraceTest : public DeviceTest {
   protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        TraceReset();
-        CommTraceReset();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quorvant-device-" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        std::string folder = dir_.string() + "/";
-        snprintf(AllUserDir, sizeof AllUserDir, "%s", folder.c_str());
-        snprintf(ProgramDir, sizeof ProgramDir, "%s", folder.c_str());
+        dir_.UseAsDataFolder();
         bDebugLog = 1;
     }
-    void TearDown() override {
-        TraceReset();
-        CommTraceReset();
-        FoldersReset();
-        std::filesystem::remove_all(dir_);
-        DeviceTest::TearDown();
-    }
-    std::string Log() const {
-        std::ifstream in(dir_ / kDebugLogName, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Log() const { return dir_.Read(kDebugLogName); }
     static size_t Count(const std::string& text, const std::string& part) {
         size_t n = 0;
         for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
             ++n;
         return n;
     }
-    std::filesystem::path dir_;
+    support::TempFolder dir_{"device"};
 };
 
 TEST_F(DecodeTraceTest, EachFrameKindIsTracedOncePerFrame) {

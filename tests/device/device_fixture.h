@@ -13,28 +13,21 @@
 
 #include "device/device.h"
 #include "diag/trace.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 class DeviceTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        DeviceTableReset();
-        k_monitor1 = 0;
-    }
-    void TearDown() override { DeviceTableReset(); }
+    void SetUp() override { support::ResetProcessState(); }
+    void TearDown() override { support::ResetProcessState(); }
 
     // A configured gateway unit of the family in `slot`.
     static TDevice& AddUnit(int slot, std::uint8_t type, std::uint16_t number = 1,
                             std::uint8_t connection = kConnectionGateway) {
-        auto* dev = static_cast<TDevice*>(calloc(1, sizeof(TDevice)));
-        SM_DEV[slot] = dev;
-        snprintf(dev->name, sizeof dev->name, "UPS %d", slot);
-        dev->device_type = type;
-        dev->connection = connection;
-        dev->device_number = number;
-        dev->configured_flag = 1;
-        if (type == kTypeVelda)
-            dev->state_bytes[0] = 8;
-        return *dev;
+        return support::AddStartupRecord(slot, {.name = "UPS " + std::to_string(slot),
+                                                .device_number = number,
+                                                .device_type = type,
+                                                .connection = connection});
     }
 
     static void Decode(int slot, const std::vector<unsigned char>& block) {

@@ -1,13 +1,11 @@
 // The VORTA exchange: identification parsing, slot resolution with the
 // gateway check, the reply schedule and the handling of data frames.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
 #include "gateway_fixture.h"
 #include "service/folders.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -67,23 +65,15 @@ TEST_F(ExchangeTest, IdentificationStampsTheSlotTimers) {
 TEST_F(ExchangeTest, IdentificationTraceNamesTheSlot) {
     AddUnit({.slot = 3, .number = 12});
     // The trace is read back from the debug log in a folder of the test's own.
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
-        ("quorvant-gateway-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(folder);
-    const std::string prefix = folder.string() + "/";
-    std::snprintf(AllUserDir, sizeof(AllUserDir), "%s", prefix.c_str());
-    std::snprintf(ProgramDir, sizeof(ProgramDir), "%s", prefix.c_str());
+    const support::TempFolder folder("gateway");
+    folder.UseAsDataFolder();
     bDebugLog = 1;
 
     auto connection = Connection();
     Receive(*connection, Bytes("\x31\x32\x28"));
     bDebugLog = 0;
     FoldersReset();
-    std::ifstream file(folder / kDebugLogName, std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    file.close();
-    std::filesystem::remove_all(folder);
+    const std::string log = folder.Read(kDebugLogName);
     EXPECT_NE(log.find("\r\nVORTA_IDENT: recognized 0x28 for device: 3"), std::string::npos) << log;
 }
 

@@ -18,6 +18,8 @@
 #include "gateway/link.h"
 #include "gateway/listener.h"
 #include "gateway/supervision.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 // The clock the tests set.
 inline std::int64_t g_test_now = 1'000'000;
@@ -38,34 +40,20 @@ struct UnitSpec {
 class GatewayTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GatewayReset();
-        DeviceTableReset();
-        TraceReset();
+        support::ResetProcessState();
         g_test_now = 1'000'000;
         link_clock = TestClock;
     }
-    void TearDown() override {
-        GatewayReset();
-        DeviceTableReset();
-        TraceReset();
-    }
+    void TearDown() override { support::ResetProcessState(); }
 
     TDevice& AddUnit(const UnitSpec& wanted) {
-        auto* record = static_cast<TDevice*>(
-            SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(wanted.slot)));
-        std::snprintf(record->name, sizeof(record->name), "UPS%d", wanted.slot);
-        std::memcpy(record->ip_address, wanted.ip_address,
-                    strnlen(wanted.ip_address, sizeof(record->ip_address)));
-        record->device_number = wanted.number;
-        record->poll_interval = wanted.poll_interval;
-        record->link_timeout = wanted.link_timeout;
-        record->connection = wanted.connection;
-        record->device_type = wanted.device_type;
-        record->configured_flag = 1;
-        if (wanted.device_type == kTypeVelda)
-            record->state_bytes[0] = 8;
-        SM_DEV[wanted.slot] = record;
-        return *record;
+        return support::AddStartupRecord(wanted.slot, {.name = "UPS" + std::to_string(wanted.slot),
+                                                       .device_number = wanted.number,
+                                                       .device_type = wanted.device_type,
+                                                       .connection = wanted.connection,
+                                                       .ip_address = wanted.ip_address,
+                                                       .link_timeout = wanted.link_timeout,
+                                                       .poll_interval = wanted.poll_interval});
     }
 
     // A connection from the given gateway address, without a socket.

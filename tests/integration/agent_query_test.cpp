@@ -14,6 +14,8 @@
 #include "diag/trace.h"
 #include "process.h"
 #include "service/service.h"
+#include "support/record.h"
+#include "support/reset.h"
 
 #ifdef QUERY_BIN
 namespace {
@@ -21,26 +23,22 @@ namespace {
 class QueryTool : public ::testing::Test {
   protected:
     void SetUp() override {
+        support::ResetProcessState();
         plat::SocketLibInfo info;
         ASSERT_TRUE(plat::SocketLibStart(info));
-        TraceReset();
-        ConfigReset();
-        DeviceTableReset();
-        AgentReset();
         for (int slot = 0; slot < kMaxDevices; ++slot) {
             SM_DEV[slot] = static_cast<TDevice*>(
                 SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(slot)));
             ASSERT_NE(SM_DEV[slot], nullptr);
         }
-        TDevice& dev = *SM_DEV[1];
-        std::memcpy(dev.name, "Rack \"A\" UPS", 12);
-        std::memcpy(dev.model_code, "KORAX1234567", 12);
+        TDevice& dev = support::AddStartupRecord(1, {.name = "Rack \"A\" UPS",
+                                                     .device_number = 12,
+                                                     .device_type = kTypeKorax,
+                                                     .connection = kConnectionGateway,
+                                                     .model_code = "KORAX1234567"});
         std::memcpy(dev.status_text, "AC Fail ! Remaining 12 min", 26);
         std::memcpy(dev.condition_text, "Alarm", 5);
         dev.status_code = 2;
-        dev.device_number = 12;
-        dev.connection = kConnectionGateway;
-        dev.device_type = kTypeKorax;
         dev.voltage_1 = 231;
         dev.current_2 = 0xFFFF;
         dev.load_percent_1 = 42;
@@ -67,10 +65,7 @@ class QueryTool : public ::testing::Test {
         if (network_.joinable()) {
             network_.join();
         }
-        ExitthreadhNetworkProcess.store(0);
-        AgentReset();
-        DeviceTableReset();
-        ConfigReset();
+        support::ResetProcessState();
     }
     // Runs the tool; its exit status, and its standard output in `output`.
     int Run(const std::string& args, std::string& output) {

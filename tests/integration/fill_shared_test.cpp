@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "agent/server.h"
@@ -19,6 +16,9 @@
 #include "platform/platform.h"
 #include "service/folders.h"
 #include "service/service.h"
+#include "support/record.h"
+#include "support/reset.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -28,31 +28,15 @@ constexpr std::uint16_t kAnyAgentPort = 2;
 class FillSharedTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Reset();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quorvant-fillshared-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        std::string folder = dir_.string() + "/";
-        snprintf(AllUserDir, sizeof AllUserDir, "%s", folder.c_str());
-        snprintf(ProgramDir, sizeof ProgramDir, "%s", folder.c_str());
+        support::ResetProcessState();
+        dir_.UseAsDataFolder();
         bDebugLog = 1;
         INI.Network.Port = kAnyAgentPort;
         Unit(0, "UPS A", "KORAX01ABCDE", 4, 12, "10.1.2.3");
         Unit(3, "ABCDEFGHIJKLMNOPQRSTUVW", "VELDA02XXXXX", 4, 13, "");
         Unit(5, "Serial one", "BAD", 1, 14, "");
     }
-    void TearDown() override {
-        Reset();
-        std::filesystem::remove_all(dir_);
-    }
-    static void Reset() {
-        GatewayReset();
-        AgentReset();
-        DeviceTableReset();
-        ServiceReset();
-    }
+    void TearDown() override { support::ResetProcessState(); }
     // A text cut to its field, as the INI reader stores it.
     static void SetText(char* field, size_t width, const char* text) {
         memset(field, 0, width);
@@ -71,13 +55,8 @@ class FillSharedTest : public ::testing::Test {
         e.KLDConnTime = 10;
         e.KLDTimeout = 60;
     }
-    std::string Log() const {
-        std::ifstream in(dir_ / kDebugLogName, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::filesystem::path dir_;
+    std::string Log() const { return dir_.Read(kDebugLogName); }
+    support::TempFolder dir_{"fillshared"};
 };
 
 TEST_F(FillSharedTest, BuildsTheTableAndTracesEachUnit) {
@@ -128,6 +107,58 @@ TEST_F(FillSharedTest, BuildsTheTableAndTracesEachUnit) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("TCP/IP error"), std::string::npos) << log;
+}
+
+// The records the unit tests build for themselves must be the ones start-up
+// leaves, or the fixtures test a state the agent never has.
+TEST_F(FillSharedTest, RecordsEqualTheTestSupportBuilders) {
+    FillShared();
+    ASSERT_EQ(tcpip_error, 0);
+    ASSERT_EQ(vorta_error, 0);
+
+    const struct {
+        int slot;
+        support::RecordSpec spec;
+    } units[] = {
+        {0,
+         {.name = "UPS A",
+          .device_number = 12,
+          .device_type = kTypeKorax,
+          .ip_address = "10.1.2.3",
+          .model_code = "KORAX01ABCDE",
+          .serial = "SN",
+          .link_timeout = 60,
+          .poll_interval = 10,
+          .address = 1}},
+        {3,
+         {.name = "ABCDEFGHIJKLMNOPQRSTUVW",
+          .device_number = 13,
+          .device_type = kTypeVelda,
+          .model_code = "VELDA02XXXXX",
+          .serial = "SN",
+          .link_timeout = 60,
+          .poll_interval = 10,
+          .address = 4}},
+        {5,
+         {.name = "Serial one",
+          .device_number = 14,
+          .device_type = kTypeInvalid,
+          .connection = 1,
+          .model_code = "BAD",
+          .serial = "SN",
+          .link_timeout = 60,
+          .poll_interval = 10,
+          .address = 6}},
+    };
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit.slot);
+        const TDevice want = support::StartupRecord(unit.spec);
+        const auto* got = reinterpret_cast<const unsigned char*>(SM_DEV[unit.slot]);
+        const auto* expected = reinterpret_cast<const unsigned char*>(&want);
+        for (size_t off = 0; off < sizeof(TDevice); ++off)
+            ASSERT_EQ(got[off], expected[off]) << "offset " << off;
+        EXPECT_EQ(ready_status[unit.slot], 0);
+    }
 }
 
 TEST_F(FillSharedTest, AgentPortFailureMarksTheGatewayUnits) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,33 +18,6 @@
 namespace itest {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/quorvant-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void TempDir::Write(const std::string& name, const std::string& content) const {
-    std::ofstream out(path_ + "/" + name, std::ios::binary);
-    out << content;
-}
-
-std::string TempDir::Read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool TempDir::Exists(const std::string& name) const {
-    return fs::exists(path_ + "/" + name);
-}
 
 bool Wrapped() {
     const char* wrapper = std::getenv("QUORVANT_WRAPPER");
@@ -81,17 +55,25 @@ void DataFolder::WriteIni(const std::string& name, const std::string& content) c
 }
 
 Process::Process(const std::vector<std::string>& command, const std::vector<std::string>& env,
-                 bool wrap) {
+                 bool wrap, Output output) {
     std::vector<std::string> args;
     const char* wrapper = std::getenv("QUORVANT_WRAPPER");
     if (wrap && wrapper != nullptr && wrapper[0] != '\0') {
         args.emplace_back(wrapper);
     }
     args.insert(args.end(), command.begin(), command.end());
-    std::string out = out_.path() + "/stdout";
-    std::string err = out_.path() + "/stderr";
+    const bool keep = output == Output::Files;
+    std::string out = keep ? out_.path() + "/stdout" : "/dev/null";
+    std::string err = keep ? out_.path() + "/stderr" : "/dev/null";
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127); // the parent is already gone
+        }
+        // Started as from a shell, whatever the parent ignores.
+        signal(SIGPIPE, SIG_DFL);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int n = open("/dev/null", O_RDONLY);

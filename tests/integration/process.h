@@ -6,24 +6,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace itest {
-
-// A temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    // Writes a file below the folder.
-    void Write(const std::string& name, const std::string& content) const;
-    std::string Read(const std::string& name) const;
-    bool Exists(const std::string& name) const;
-
-  private:
-    std::string path_;
-};
 
 // True when the agent runs under a wrapper (Wine) named by QUORVANT_WRAPPER.
 bool Wrapped();
@@ -32,7 +17,7 @@ bool Wrapped();
 // the Windows program's all-users folder itself, so under Wine the folder is
 // the prefix's C:\ProgramData\Balvix\ (WINE_DATA_DIR), emptied for each test.
 struct DataFolder {
-    TempDir root;
+    support::TempFolder root;
     std::string balvix() const;
     DataFolder();
     void WriteIni(const std::string& name, const std::string& content) const;
@@ -40,14 +25,19 @@ struct DataFolder {
     std::string Read(const std::string& name) const;
 };
 
-// A child process whose standard output and error go to files.
+// What becomes of a child's standard output and error.
+enum class Output { Files, Discard };
+
+// A child process whose standard output and error go to files (or
+// nowhere). It is killed when this object goes, and when the thread that
+// started it ends, however that happens.
 class Process {
   public:
     // `command` is run as given; when the environment names a wrapper in
     // QUORVANT_WRAPPER (for instance "wine") and `wrap` is set, the
     // wrapper runs the program.
     Process(const std::vector<std::string>& command, const std::vector<std::string>& env,
-            bool wrap = true);
+            bool wrap = true, Output output = Output::Files);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -67,7 +57,7 @@ class Process {
     pid_t pid_ = -1;
     bool done_ = false;
     int status_ = 0;
-    TempDir out_;
+    support::TempFolder out_{"process"};
 };
 
 // The path of a built program, from the macros the build passes.

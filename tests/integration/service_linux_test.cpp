@@ -58,7 +58,7 @@ class ServiceCommands : public ::testing::Test {
         err_ = p.Stderr();
         return code;
     }
-    itest::TempDir dir_;
+    support::TempFolder dir_;
     std::string out_, err_;
 };
 
@@ -235,7 +235,7 @@ TEST_F(ServiceCommands, WithoutRootNothingIsInstalled) {
 }
 
 TEST(ServiceDispatch, OutsideTheServiceManagerTheHandOverFails) {
-    itest::TempDir dir;
+    support::TempFolder dir;
     itest::Process p({itest::AgentBin()}, {}, true);
     EXPECT_EQ(p.Wait(60s), 0);
     EXPECT_NE(p.Stderr().find("Error: Error Calling StartServiceCtrlDispatcher function 1063"),

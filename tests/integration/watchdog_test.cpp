@@ -120,7 +120,7 @@ const Case kCases[] = {
 };
 
 TEST(Watchdog, ReportsOnlyWhileEveryStartedLoopTurns) {
-    itest::TempDir dir;
+    support::TempFolder dir("watchdog");
     NotifySocket notify(dir.path() + "/notify");
     ASSERT_TRUE(notify.bound());
     for (const Case& c : kCases) {
@@ -157,7 +157,7 @@ TEST(UnderServiceManager, FeedsTheWatchdogIgnoresHangUpAndStopsOnTerm) {
     itest::DataFolder data;
     data.WriteIni("balvix.ini", "[System]\r\nName=Test\r\nEventLog=2\r\nDebugLog=1\r\n"
                                 "[Network]\r\nPort=15002\r\n");
-    itest::TempDir dir;
+    support::TempFolder dir("watchdog");
     const std::string socket_path = dir.path() + "/notify";
     NotifySocket notify(socket_path);
     ASSERT_TRUE(notify.bound());

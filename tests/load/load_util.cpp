@@ -202,9 +202,9 @@ std::string BalvixIni(const std::vector<UnitSpec>& units) {
         char section[32];
         std::snprintf(section, sizeof section, "UPS_%02u", static_cast<unsigned>(i));
         ini += std::string("[") + section + "]\r\nName=Unit " + std::to_string(units[i].device) +
-               "\r\nType=KORAX-9-0000\r\nDevice=" + std::to_string(units[i].device) +
-               "\r\nConnection=4\r\nIPAddress=\r\nKLDConnTime=0\r\nKLDTimeout=" +
-               std::to_string(units[i].timeout_s) + "\r\n";
+               "\r\nType=" + units[i].model_code + "\r\nDevice=" + std::to_string(units[i].device) +
+               "\r\nConnection=4\r\nIPAddress=\r\nKLDConnTime=" + std::to_string(units[i].poll_s) +
+               "\r\nKLDTimeout=" + std::to_string(units[i].timeout_s) + "\r\n";
     }
     return ini;
 }

@@ -73,11 +73,14 @@ bool Query(std::uint16_t ident, std::uint16_t device, std::vector<unsigned char>
 // True when a status query for `device` is answered within `limit`.
 bool StatusAnswered(std::uint16_t device, std::chrono::milliseconds limit);
 
-// The balvix.ini of the tests: one KORAX gateway unit per entry, each
-// {device number, KLDTimeout}, all asked for data at every identification.
+// The balvix.ini of the tests: one gateway unit per entry, each {device
+// number, KLDTimeout}, by default a KORAX unit asked for data at every
+// identification.
 struct UnitSpec {
     unsigned device;
     unsigned timeout_s;
+    const char* model_code = "KORAX-9-0000";
+    unsigned poll_s = 0; // KLDConnTime
 };
 std::string BalvixIni(const std::vector<UnitSpec>& units);
 

@@ -211,7 +211,7 @@ TEST(UnwritableLogs, LogPathsAreFolders) {
 
 TEST(UnwritableLogs, DataFolderOnAFullFileSystem) {
     ASSERT_FALSE(itest::TcpPortOpen(load::kGatewayPort)) << "port 799 is taken";
-    itest::TempDir root;
+    support::TempFolder root;
     const std::string folder = root.path() + "/Balvix";
     std::filesystem::create_directory(folder);
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)

@@ -21,31 +21,11 @@
 #include <vector>
 
 #include "service/version.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        for (;;) {
-            path_ = fs::temp_directory_path() / ("quorvant-pkg-" + std::to_string(random()));
-            if (fs::create_directory(path_)) {
-                break;
-            }
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,8 +42,8 @@ struct Result {
 
 // Runs a shell command line; its standard error is kept apart.
 Result Shell(const std::string& command) {
-    TempDir dir;
-    const fs::path err = dir.path() / "stderr";
+    support::TempFolder dir;
+    const fs::path err = dir / "stderr";
     Result result;
     std::FILE* pipe = popen((command + " 2>'" + err.string() + "'").c_str(), "r");
     if (pipe == nullptr) {
@@ -119,6 +99,9 @@ std::vector<Program> Programs() {
 #ifdef GWSIM_BIN
     programs.push_back({"quorvant-gwsim", GWSIM_BIN, "quorvant-gwsim.1"});
 #endif
+#ifdef BRIDGE_BIN
+    programs.push_back({"quorvant-bridge", BRIDGE_BIN, "quorvant-bridge.1"});
+#endif
     return programs;
 }
 
@@ -132,9 +115,9 @@ fs::path PagePath(const char* page) {
 
 // Builds the package into `out`; its path, empty (with the reason in `log`)
 // when cpack fails.
-fs::path BuildDeb(const TempDir& out, std::string& log) {
+fs::path BuildDeb(const support::TempFolder& out, std::string& log) {
     const Result built = Shell("cd " + Quote(QUORVANT_BUILD_DIR) + " && " + Quote(CPACK_COMMAND) +
-                               " -G DEB -B " + Quote(out.path().string()));
+                               " -G DEB -B " + Quote(out.path()));
     log = built.out + built.err;
     if (built.code != 0) {
         return {};
@@ -151,7 +134,7 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
     if (!HaveProgram("dpkg-deb") || !fs::exists(CPACK_COMMAND)) {
         GTEST_SKIP() << "dpkg-deb or cpack is missing";
     }
-    TempDir out;
+    support::TempFolder out;
     std::string log;
     const fs::path deb = BuildDeb(out, log);
     ASSERT_FALSE(deb.empty()) << log;
@@ -182,6 +165,7 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
     std::vector<std::pair<std::string, std::string>> expected = {
         {"./usr/sbin/quorvant", "-rwxr-xr-x"},
         {"./lib/systemd/system/quorvant.service", "-rw-r--r--"},
+        {"./lib/systemd/system/quorvant-bridge.service", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/examples/Balvix/balvix.ini", "-rw-r--r--"},
         {"./usr/share/quorvant/balvix.ini", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/copyright", "-rw-r--r--"},
@@ -210,6 +194,9 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
     const Result unit = Shell(tar + "./lib/systemd/system/quorvant.service");
     EXPECT_EQ(unit.out, ReadFile(PackagedUnitPath()));
     EXPECT_EQ(unit.out.find("@QV_"), std::string::npos) << unit.out;
+    const Result bridge = Shell(tar + "./lib/systemd/system/quorvant-bridge.service");
+    EXPECT_EQ(bridge.out,
+              ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging/quorvant-bridge.service"));
     // The maintainer scripts that look after the data folder and the service.
     for (const char* script : {"postinst", "prerm", "postrm"}) {
         const Result control = Shell("dpkg-deb -I " + Quote(deb.string()) + " " + script);
@@ -230,18 +217,17 @@ TEST(Package, InstalledAgentChecksTheSampleConfiguration) {
     if (!HaveProgram("dpkg-deb") || !fs::exists(CPACK_COMMAND)) {
         GTEST_SKIP() << "dpkg-deb or cpack is missing";
     }
-    TempDir out, root;
+    support::TempFolder out, root;
     std::string log;
     const fs::path deb = BuildDeb(out, log);
     ASSERT_FALSE(deb.empty()) << log;
-    const Result unpacked =
-        Shell("dpkg-deb -x " + Quote(deb.string()) + " " + Quote(root.path().string()));
+    const Result unpacked = Shell("dpkg-deb -x " + Quote(deb.string()) + " " + Quote(root.path()));
     ASSERT_EQ(unpacked.code, 0) << unpacked.err;
 
     // The agent finds its data folder as $ALLUSERSPROFILE/Balvix/.
-    const fs::path examples = root.path() / "usr/share/doc/quorvant/examples";
+    const fs::path examples = root / "usr/share/doc/quorvant/examples";
     const Result check = Shell("env ALLUSERSPROFILE=" + Quote(examples.string()) + " " +
-                               Quote((root.path() / "usr/sbin/quorvant").string()) + " -check");
+                               Quote((root / "usr/sbin/quorvant").string()) + " -check");
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("data folder: " + (examples / "Balvix").string() + "/"),
               std::string::npos)
@@ -267,11 +253,10 @@ TEST(Package, InstalledAgentChecksTheSampleConfiguration) {
     EXPECT_NE(check.out.find("balvix.ini loads", table), std::string::npos) << check.out;
 
     const Result changelog =
-        Shell("gzip -dc " + Quote((root.path() / "usr/share/doc/quorvant/changelog.gz").string()));
+        Shell("gzip -dc " + Quote((root / "usr/share/doc/quorvant/changelog.gz").string()));
     EXPECT_EQ(changelog.out.rfind(std::string("quorvant (") + kQuorvantVersion + ") ", 0), 0u)
         << changelog.out;
-    EXPECT_NE(ReadFile(root.path() / "usr/share/doc/quorvant/copyright")
-                  .find("Upstream-Name: quorvant\n"),
+    EXPECT_NE(ReadFile(root / "usr/share/doc/quorvant/copyright").find("Upstream-Name: quorvant\n"),
               std::string::npos);
 }
 
@@ -281,18 +266,18 @@ TEST(Package, UnitKeepsTheSandboxOfInstall) {
     if (geteuid() != 0 || std::getenv("QUORVANT_WRAPPER") != nullptr) {
         GTEST_SKIP() << "-install needs root and the Linux build";
     }
-    TempDir dir;
-    fs::create_directories(dir.path() / "bin");
-    fs::create_directories(dir.path() / "units");
-    const fs::path systemctl = dir.path() / "bin/systemctl";
+    support::TempFolder dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "units");
+    const fs::path systemctl = dir / "bin/systemctl";
     std::ofstream(systemctl) << "#!/bin/sh\nexit 0\n";
     chmod(systemctl.c_str(), 0755);
     const Result installed =
-        Shell("env PATH=" + Quote((dir.path() / "bin").string() + ":/usr/bin:/bin") +
-              " QUORVANT_SYSTEMD_DIR=" + Quote((dir.path() / "units").string()) +
+        Shell("env PATH=" + Quote((dir / "bin").string() + ":/usr/bin:/bin") +
+              " QUORVANT_SYSTEMD_DIR=" + Quote((dir / "units").string()) +
               " ALLUSERSPROFILE=/var/lib " + Quote(QUORVANT_BIN) + " -install1");
     ASSERT_EQ(installed.code, 0) << installed.err;
-    auto own = ServiceSettings(ReadFile(dir.path() / "units/quorvant.service"));
+    auto own = ServiceSettings(ReadFile(dir / "units/quorvant.service"));
     auto packaged = ServiceSettings(ReadFile(PackagedUnitPath()));
     ASSERT_FALSE(own.empty());
 
@@ -316,18 +301,18 @@ TEST(Package, UnitsRateAsWellSandboxed) {
         GTEST_SKIP() << "systemd-analyze is not installed";
     }
     constexpr double kHighestExposure = 2.0;
-    TempDir dir;
-    fs::create_directories(dir.path() / "bin");
-    fs::create_directories(dir.path() / "units");
-    const fs::path systemctl = dir.path() / "bin/systemctl";
+    support::TempFolder dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "units");
+    const fs::path systemctl = dir / "bin/systemctl";
     std::ofstream(systemctl) << "#!/bin/sh\nexit 0\n";
     chmod(systemctl.c_str(), 0755);
     const Result installed =
-        Shell("env PATH=" + Quote((dir.path() / "bin").string() + ":/usr/bin:/bin") +
-              " QUORVANT_SYSTEMD_DIR=" + Quote((dir.path() / "units").string()) +
+        Shell("env PATH=" + Quote((dir / "bin").string() + ":/usr/bin:/bin") +
+              " QUORVANT_SYSTEMD_DIR=" + Quote((dir / "units").string()) +
               " ALLUSERSPROFILE=/srv/data " + Quote(QUORVANT_BIN) + " -install1");
     ASSERT_EQ(installed.code, 0) << installed.err;
-    for (const fs::path& unit : {PackagedUnitPath(), dir.path() / "units/quorvant.service"}) {
+    for (const fs::path& unit : {PackagedUnitPath(), dir / "units/quorvant.service"}) {
         const Result rated =
             Shell("systemd-analyze security --offline=true --no-pager " + Quote(unit.string()));
         std::smatch level;
@@ -339,11 +324,53 @@ TEST(Package, UnitsRateAsWellSandboxed) {
     }
 }
 
+// The bridge's unit runs the installed program unprivileged in a sandbox,
+// and systemd accepts it as it stands (with the built program in its place).
+TEST(Package, BridgeUnitIsSandboxedAndUnprivileged) {
+    const std::string text =
+        ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging/quorvant-bridge.service");
+    auto settings = ServiceSettings(text);
+    EXPECT_EQ(settings["ExecStart"].rfind("/usr/bin/quorvant-bridge ", 0), 0u);
+    const std::pair<const char*, const char*> required[] = {
+        {"DynamicUser", "yes"},
+        {"NoNewPrivileges", "yes"},
+        {"ProtectSystem", "strict"},
+        {"ProtectHome", "yes"},
+        {"PrivateTmp", "yes"},
+        {"PrivateDevices", "yes"},
+        {"CapabilityBoundingSet", ""},
+        {"RestrictAddressFamilies", "AF_INET AF_INET6"},
+        {"MemoryDenyWriteExecute", "yes"},
+    };
+    for (const auto& [key, value] : required) {
+        ASSERT_EQ(settings.count(key), 1u) << key;
+        EXPECT_EQ(settings[key], value) << key;
+    }
+    // The users file reaches the service as a credential, never world-readable.
+    EXPECT_NE(settings["ExecStart"].find("--users ${CREDENTIALS_DIRECTORY}/users"),
+              std::string::npos);
+    EXPECT_EQ(settings["LoadCredential"], "users:/etc/quorvant/bridge.users");
+#ifdef BRIDGE_BIN
+    if (!HaveProgram("systemd-analyze")) {
+        GTEST_SKIP() << "systemd-analyze is missing";
+    }
+    support::TempFolder dir;
+    std::string unit = text;
+    unit.replace(unit.find("/usr/bin/quorvant-bridge"), 24, BRIDGE_BIN);
+    std::ofstream(dir / "quorvant-bridge.service") << unit;
+    const Result verified = Shell("systemd-analyze verify --man=no " +
+                                  Quote((dir / "quorvant-bridge.service").string()));
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.err, "");
+#endif
+}
+
 TEST(ManPages, RenderWithoutWarningsAndHaveEverySection) {
     if (!HaveProgram("man")) {
         GTEST_SKIP() << "man is missing (man-db)";
     }
-    for (const char* page : {"quorvant.8", "quorvant-query.1", "quorvant-gwsim.1"}) {
+    for (const char* page :
+         {"quorvant.8", "quorvant-query.1", "quorvant-gwsim.1", "quorvant-bridge.1"}) {
         const fs::path path = PagePath(page);
         ASSERT_TRUE(fs::exists(path)) << path;
         const Result shown = Shell("MANWIDTH=80 man --warnings -l " + Quote(path.string()));

@@ -10,6 +10,7 @@
 #include "agent/packet.h"
 #include "device/device.h"
 #include "query/metrics.h"
+#include "support/record.h"
 
 using query::Bytes;
 
@@ -132,8 +133,7 @@ TEST(MetricsExposition, VeldaReadingsFollowTheFrames) {
         TDevice d;
         std::vector<std::string> present, absent;
     };
-    TDevice fresh{};
-    fresh.state_bytes[0] = 8; // as the device table leaves it
+    TDevice fresh = support::StartupRecord({.device_type = kTypeVelda});
     fresh.hdr_summary_bits = 0x06;
 
     TDevice rs = fresh;

@@ -5,6 +5,7 @@
 #include "config/ini.h"
 #include "diag/trace.h"
 #include "service/service.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ struct OptionCase {
 
 class OptionsTest : public ::testing::Test {
   protected:
-    void SetUp() override { ServiceReset(); }
-    void TearDown() override { ServiceReset(); }
+    void SetUp() override { support::ResetProcessState(); }
+    void TearDown() override { support::ResetProcessState(); }
 };
 
 OptionCommand Read(std::vector<std::string> args, int& index) {

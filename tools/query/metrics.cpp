@@ -228,38 +228,50 @@ std::string EscapeLabel(const std::string& value) {
 std::string BuildExposition(const std::vector<Bytes>& browse,
                             const std::vector<std::uint16_t>& devices,
                             const std::vector<Bytes>& ident, const std::vector<Bytes>& data) {
+    return BuildExposition({AgentAnswers{"", browse, devices, ident, data}});
+}
+
+std::string BuildExposition(const std::vector<AgentAnswers>& agents) {
     Exposition e;
-    e.Add(kUp, {}, browse.empty() ? 0 : 1);
-    if (!browse.empty()) {
-        // The last record comes twice; the slot number tells the units apart.
-        std::set<std::uint16_t> slots;
-        for (const Bytes& record : browse) {
-            slots.insert(get_le16(&record[kHeaderSize + kBrowseSlotOffset]));
+    for (const AgentAnswers& agent : agents) {
+        std::vector<Label> base;
+        if (!agent.agent.empty()) {
+            base.emplace_back("agent", agent.agent);
         }
-        e.Add(kConfigured, {}, static_cast<long long>(slots.size()));
-    }
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        const bool has_ident = IsAnswer(ident[i], kIdentAnswerLength);
-        const bool has_data = IsAnswer(data[i], kDevDataAnswerLength);
-        const std::string name = has_ident ? FieldText(&ident[i][16], 20) : "";
-        const std::vector<Label> unit = {{"name", name}, {"device", std::to_string(devices[i])}};
-        e.Add(kScrapeSuccess, unit, has_ident && has_data ? 1 : 0);
-        if (!has_ident || !has_data) {
-            continue;
+        e.Add(kUp, base, agent.browse.empty() ? 0 : 1);
+        if (!agent.browse.empty()) {
+            // The last record comes twice; the slot number tells the units apart.
+            std::set<std::uint16_t> slots;
+            for (const Bytes& record : agent.browse) {
+                slots.insert(get_le16(&record[kHeaderSize + kBrowseSlotOffset]));
+            }
+            e.Add(kConfigured, base, static_cast<long long>(slots.size()));
         }
-        const unsigned type = ident[i][89];
-        e.Add(kInfo,
-              With(With(unit, "family", FamilyName(type)), "model", FieldText(&ident[i][123], 20)),
-              1);
-        TDevice d{};
-        std::memcpy(&d, &data[i][kHeaderSize], kDeviceBlockSize);
-        e.Add(kStatusCode, unit, d.hdr_status_code);
-        AddFlags(e, unit, type, d);
-        e.Add(kStatusInfo,
-              With(With(unit, "text", FieldText(d.hdr_status_text, sizeof d.hdr_status_text)),
-                   "condition", FieldText(d.hdr_condition_text, sizeof d.hdr_condition_text)),
-              1);
-        AddReadings(e, unit, type, d);
+        for (std::size_t i = 0; i < agent.devices.size(); ++i) {
+            const Bytes& ident = agent.ident[i];
+            const bool has_ident = IsAnswer(ident, kIdentAnswerLength);
+            const bool has_data = IsAnswer(agent.data[i], kDevDataAnswerLength);
+            const std::string name = has_ident ? FieldText(&ident[16], 20) : "";
+            const std::vector<Label> unit =
+                With(With(base, "name", name), "device", std::to_string(agent.devices[i]));
+            e.Add(kScrapeSuccess, unit, has_ident && has_data ? 1 : 0);
+            if (!has_ident || !has_data) {
+                continue;
+            }
+            const unsigned type = ident[89];
+            e.Add(kInfo,
+                  With(With(unit, "family", FamilyName(type)), "model", FieldText(&ident[123], 20)),
+                  1);
+            TDevice d{};
+            std::memcpy(&d, &agent.data[i][kHeaderSize], kDeviceBlockSize);
+            e.Add(kStatusCode, unit, d.hdr_status_code);
+            AddFlags(e, unit, type, d);
+            e.Add(kStatusInfo,
+                  With(With(unit, "text", FieldText(d.hdr_status_text, sizeof d.hdr_status_text)),
+                       "condition", FieldText(d.hdr_condition_text, sizeof d.hdr_condition_text)),
+                  1);
+            AddReadings(e, unit, type, d);
+        }
     }
     return e.Text();
 }

@@ -32,6 +32,17 @@ std::string BuildExposition(const std::vector<Bytes>& browse,
                             const std::vector<std::uint16_t>& devices,
                             const std::vector<Bytes>& ident, const std::vector<Bytes>& data);
 
+// The answers of one agent; `agent` labels its samples when it is not empty,
+// so that one exposition can cover several agents.
+struct AgentAnswers {
+    std::string agent;
+    std::vector<Bytes> browse;
+    std::vector<std::uint16_t> devices;
+    std::vector<Bytes> ident;
+    std::vector<Bytes> data;
+};
+std::string BuildExposition(const std::vector<AgentAnswers>& agents);
+
 // A label value with backslash, double quote and line feed escaped.
 std::string EscapeLabel(const std::string& value);
 

@@ -1,9 +1,10 @@
 // A small HTTP/1.x server for the metrics: one thread, each connection
-// read with a size limit and a time-out, one answer per connection. A scrape
-// runs while the request waits and is bounded by the agent time-out, so the
-// slowest answer is one time-out away.
+// read with a size limit and a time-out, one answer per connection. The body
+// comes from the caller: serve-metrics scrapes the agent while the request
+// waits (bounded by the agent time-out), the bridge answers from its cache.
+#include "http.h"
+
 #include <algorithm>
-#include <asio.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,35 +50,35 @@ const char* Reason(int status) {
     }
 }
 
-// The plain members come first: pending handlers, destroyed with the I/O
-// context, still count their connection out.
+// Shared by its connections, so that handlers destroyed with the I/O context
+// still count their connection out of a live server.
 struct Server {
-    std::uint32_t agent_addr = 0;
-    unsigned short agent_port = 0;
-    std::vector<std::uint16_t> devices;
-    unsigned timeout_ms = 0;
+    explicit Server(asio::io_context& context) : io(context), acceptor(context) {}
+    BodySource body;
     int connections = 0;
     // Connections in the order they came, to find the oldest one waiting.
     std::deque<std::weak_ptr<class Connection>> open;
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
+    asio::io_context& io;
+    tcp::acceptor acceptor;
 };
 
-std::string Scrape(Server& server) {
+std::string ScrapeOnce(std::uint32_t agent_addr, unsigned short agent_port,
+                       const std::vector<std::uint16_t>& devices, unsigned timeout_ms) {
     Client client;
-    if (!ClientOpen(client, server.agent_addr, server.agent_port)) {
-        return BuildExposition({}, server.devices, std::vector<Bytes>(server.devices.size()),
-                               std::vector<Bytes>(server.devices.size()));
+    if (!ClientOpen(client, agent_addr, agent_port)) {
+        return BuildExposition({}, devices, std::vector<Bytes>(devices.size()),
+                               std::vector<Bytes>(devices.size()));
     }
-    std::string body = ScrapeAgent(client, server.devices, server.timeout_ms).exposition;
+    std::string body = ScrapeAgent(client, devices, timeout_ms).exposition;
     ClientClose(client);
     return body;
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(Server& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), timer_(server.io) {
+    Connection(std::shared_ptr<Server> server, tcp::socket socket)
+        : owner_(std::move(server)), server_(*owner_), socket_(std::move(socket)),
+          timer_(server_.io) {
         server_.connections++;
     }
     ~Connection() { server_.connections--; }
@@ -145,7 +146,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (head_complete) {
             const HttpVerdict verdict = JudgeRequest(request_);
-            Answer(verdict, verdict.status == 200 ? Scrape(server_) : "");
+            Answer(verdict, verdict.status == 200 ? server_.body() : "");
             return;
         }
         if (request_.size() > kMaxRequestBytes) {
@@ -196,6 +197,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
     }
 
+    std::shared_ptr<Server> owner_;
     Server& server_;
     tcp::socket socket_;
     asio::steady_timer timer_;
@@ -205,8 +207,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool waiting_ = true;
 };
 
-void Accept(Server& server) {
-    server.acceptor.async_accept([&server](const asio::error_code& ec, tcp::socket socket) {
+void Accept(const std::shared_ptr<Server>& shared) {
+    Server& server = *shared;
+    server.acceptor.async_accept([shared](const asio::error_code& ec, tcp::socket socket) {
+        Server& server = *shared;
         if (!server.acceptor.is_open()) {
             return;
         }
@@ -226,7 +230,7 @@ void Accept(Server& server) {
                 }
             }
             if (room) {
-                auto connection = std::make_shared<Connection>(server, std::move(socket));
+                auto connection = std::make_shared<Connection>(shared, std::move(socket));
                 server.open.push_back(connection);
                 connection->Start();
             } else {
@@ -234,7 +238,7 @@ void Accept(Server& server) {
                 socket.close(ignored);
             }
         }
-        Accept(server);
+        Accept(shared);
     });
 }
 
@@ -338,45 +342,56 @@ HttpVerdict JudgeRequest(const std::string& head) {
     return v;
 }
 
+bool ListenMetrics(asio::io_context& io, const std::string& address, unsigned short port,
+                   BodySource body, std::string& error) {
+    auto server = std::make_shared<Server>(io);
+    server->body = std::move(body);
+    asio::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address(address, ec), port);
+    if (!ec) {
+        server->acceptor.open(endpoint.protocol(), ec);
+    }
+    if (!ec) {
+        server->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        server->acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    Accept(server);
+    return true;
+}
+
 int ServeMetrics(const std::string& listen_address, unsigned short listen_port,
                  std::uint32_t agent_addr, unsigned short agent_port,
                  const std::vector<std::uint16_t>& devices, unsigned timeout_ms) {
-    Server server;
-    server.agent_addr = agent_addr;
-    server.agent_port = agent_port;
-    server.devices = devices;
-    server.timeout_ms = timeout_ms;
-    asio::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address(listen_address, ec), listen_port);
-    if (!ec) {
-        server.acceptor.open(endpoint.protocol(), ec);
-    }
-    if (!ec) {
-        server.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    }
-    if (!ec) {
-        server.acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        server.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
+    asio::io_context io;
+    std::string error;
+    const BodySource scrape = [=] {
+        return ScrapeOnce(agent_addr, agent_port, devices, timeout_ms);
+    };
+    if (!ListenMetrics(io, listen_address, listen_port, scrape, error)) {
         std::fprintf(stderr, "quorvant-query: cannot listen on %s port %u: %s\n",
-                     listen_address.c_str(), unsigned{listen_port}, ec.message().c_str());
+                     listen_address.c_str(), unsigned{listen_port}, error.c_str());
         return kExitSocket;
     }
-    asio::signal_set signals(server.io, SIGINT, SIGTERM);
-    signals.async_wait([&server](const asio::error_code& error, int) {
-        if (!error) {
-            server.io.stop();
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&io](const asio::error_code& failed, int) {
+        if (!failed) {
+            io.stop();
         }
     });
-    Accept(server);
     const bool v6 = listen_address.find(':') != std::string::npos;
     std::printf("quorvant-query: serving metrics on http://%s%s%s:%u%s\n", v6 ? "[" : "",
                 listen_address.c_str(), v6 ? "]" : "", unsigned{listen_port}, kMetricsPath);
     std::fflush(stdout);
-    server.io.run();
+    io.run();
     return kExitOk;
 }
 
