@@ -267,10 +267,19 @@ wait_new_pid() {
     return 1
 }
 journal_has() { S 20 journalctl -u "$UNIT" --no-pager -o cat | grep -qF -- "$1"; }
-# A gateway round for units 1 and 2, then a client's status request.
+# A gateway round for units 1 and 2, then a client's status request. The
+# agent reports itself ready before it opens its ports, so a service just
+# started gets a few tries.
 answered() {
-    S 30 quorvant-gwsim --count 1 --period 0.2 1:korax:online 2:velda:battery=12 >/dev/null &&
-        S 15 quorvant-query --port "${1:-$UDP_PORT}" --timeout 1000 status 1 >/dev/null
+    local try
+    for try in 1 2 3 4 5; do
+        S 30 quorvant-gwsim --count 1 --period 0.2 1:korax:online 2:velda:battery=12 \
+            >/dev/null 2>&1 &&
+            S 15 quorvant-query --port "${1:-$UDP_PORT}" --timeout 1000 status 1 >/dev/null &&
+            return 0
+        sleep 1
+    done
+    return 1
 }
 start_ms=-1
 stop_ms=-1
