@@ -4,12 +4,23 @@
 set(QUORVANT_SYSTEMD_UNIT_DIR "/lib/systemd/system"
     CACHE PATH "Where the package puts the systemd unit")
 
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvant.service
+# The packaged unit from the one unit template -install also writes from.
+set(QV_ORIGIN "The Quorvant agent as the package installs it. \"quorvant -install\" writes\n# a unit of its own to /etc/systemd/system, which takes precedence over this\n# one; \"quorvant -remove\" deletes only that one.")
+set(QV_AFTER_GROUP "")
+set(QV_EXEC_START "/usr/sbin/quorvant")
+set(QV_ENVIRONMENT "ALLUSERSPROFILE=/var/lib")
+set(QV_DATA_FOLDER "-/var/lib/Balvix")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/quorvant.service.in
+               ${CMAKE_BINARY_DIR}/packaging/quorvant.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/quorvant.service
         DESTINATION ${QUORVANT_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvant-bridge.service
         DESTINATION ${QUORVANT_SYSTEMD_UNIT_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/Balvix
         DESTINATION share/doc/quorvant/examples)
+# The sample configuration the package puts into an empty data folder; kept
+# outside the documentation, which a system may leave out.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/Balvix/balvix.ini DESTINATION share/quorvant)
 
 # Manual pages: the version filled in, then compressed as Debian wants them.
 find_program(GZIP_PROGRAM gzip)
@@ -72,4 +83,16 @@ if(DPKG_SHLIBDEPS_PROGRAM)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
 endif()
+# Maintainer scripts: the data folder with its sample, the service's start
+# and restart, and what a purge removes.
+set(QUORVANT_MAINTAINER_SCRIPTS)
+foreach(script postinst prerm postrm)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}
+                   ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    list(APPEND QUORVANT_MAINTAINER_SCRIPTS ${CMAKE_BINARY_DIR}/packaging/${script})
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUORVANT_MAINTAINER_SCRIPTS})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -5,6 +5,7 @@
 #   linux       the Linux stage: benchmarks, packaging, systemd's checks
 #   sanitizers  the AddressSanitizer, UBSan and ThreadSanitizer builds
 #   windows     the cross build and Wine
+#   systemd     a throw-away systemd and the package checks
 #   fuzz        the fuzz targets (clang with libFuzzer)
 #   nut         the NUT clients and Prometheus that the bridge is tested with
 #   test        every test stage at once
@@ -17,8 +18,9 @@ add_set() {
     linux) packages+=(libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    systemd) packages+=(systemd dpkg-dev lintian iproute2 util-linux) ;;
     nut) packages+=(nut-client python3-nut prometheus curl iproute2 util-linux) ;;
-    test) for s in linux sanitizers windows fuzz nut; do add_set "$s"; done ;;
+    test) for s in linux systemd sanitizers windows fuzz nut; do add_set "$s"; done ;;
     *)
         echo "deps.sh: unknown package set '$1'" >&2
         exit 2

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, stage by stage: the Linux build with
-# its unit and integration tests, the sanitizer builds, the Windows cross
-# build under Wine, short fuzzing runs, and the NUT clients against the
-# bridge. Each stage installs the packages
+# its unit and integration tests, the service under a booted systemd, the
+# sanitizer builds, the Windows cross build under Wine, short fuzzing runs,
+# and the NUT clients against the bridge. Each stage installs the packages
 # it needs when it starts and prints its time; a stage fails, never passes
 # quietly, when a script or program it expects is missing.
-#   QUORVANT_STAGES="linux asan tsan windows fuzz nut"  runs only the stages named
+#   QUORVANT_STAGES="linux systemd asan tsan windows fuzz nut"  runs only the stages named
 #
 # A new stage is a function stage_NAME, its title in stage_titles and its
 # name in all_stages, in the order the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages="linux asan tsan windows fuzz nut"
+all_stages="linux systemd asan tsan windows fuzz nut"
 declare -A stage_titles=(
     [linux]="Linux build and tests"
+    [systemd]="The service under a booted systemd"
     [asan]="AddressSanitizer and UndefinedBehaviorSanitizer"
     [tsan]="ThreadSanitizer"
     [windows]="Windows cross build, under Wine"
@@ -56,6 +57,12 @@ stage_linux() {
     bash scripts/deps.sh linux
     linux_build
     run_ctest build 'load-full'
+}
+
+stage_systemd() {
+    bash scripts/deps.sh systemd
+    need .ci/systemd.sh
+    timeout -k 10 1800 bash .ci/systemd.sh build
 }
 
 stage_asan() {

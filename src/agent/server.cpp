@@ -9,6 +9,7 @@
 #include "config/ini.h"
 #include "device/device.h"
 #include "diag/comm_trace.h"
+#include "diag/heartbeat.h"
 #include "diag/trace.h"
 
 char local_node[256];
@@ -109,6 +110,7 @@ unsigned NetworkTimerProcess(void* unused) {
         }
         plat::SleepMs(kNetworkPollMs);
         NetworkComm();
+        HeartbeatTick(kHeartbeatNetwork);
     }
 }
 

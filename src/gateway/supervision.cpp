@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device/device.h"
+#include "diag/heartbeat.h"
 #include "diag/trace.h"
 #include "gateway/connection.h"
 #include "gateway/exchange.h"
@@ -46,6 +47,7 @@ unsigned CommTimer(void* listening_socket) {
     printfc("\n Start communication and control ... \n");
     TAcceptEvent* event = &*g_hAcceptEvent;
     while (!g_hShutdownEvent) {
+        HeartbeatTick(kHeartbeatAccept);
         CheckLinkTimeouts();
         if (!event->armed)
             ArmAcceptEvent(listen, event);

@@ -292,6 +292,12 @@ using ServiceControlHandler = void (*)(unsigned long control);
 bool ServiceRegisterHandler(const char* service_name, ServiceControlHandler handler, bool plain);
 // Reports the status to the service manager.
 void ServiceReportStatus(const ServiceStatus& status);
+// The service manager's watchdog: its time-out in microseconds while it
+// watches this process (systemd's WATCHDOG_USEC, for this process when
+// WATCHDOG_PID names one), else 0. Windows has none.
+unsigned long long ServiceWatchdogUsec();
+// Tells the service manager's watchdog that the process is alive.
+void ServiceWatchdogNotify();
 
 // The identity of the service as installed.
 struct ServiceIdentity {

@@ -212,7 +212,9 @@ TEST_F(ServiceCommands, WrittenUnitPassesSystemdVerification) {
         GTEST_SKIP() << "systemd-analyze is not installed";
     }
     ASSERT_EQ(Run({"-install1"}), 0);
-    itest::Process verify({"/usr/bin/systemd-analyze", "verify", unit_file()}, {}, false);
+    // The unit names the manual page, which only the package installs.
+    itest::Process verify({"/usr/bin/systemd-analyze", "verify", "--man=no", unit_file()}, {},
+                          false);
     EXPECT_EQ(verify.Wait(60s), 0) << verify.Stdout() << verify.Stderr();
 }
 

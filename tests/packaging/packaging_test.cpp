@@ -105,6 +105,10 @@ std::vector<Program> Programs() {
     return programs;
 }
 
+fs::path PackagedUnitPath() {
+    return fs::path(QUORVANT_BUILD_DIR) / "packaging/quorvant.service";
+}
+
 fs::path PagePath(const char* page) {
     return fs::path(QUORVANT_BUILD_DIR) / "man" / page;
 }
@@ -163,6 +167,7 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
         {"./lib/systemd/system/quorvant.service", "-rw-r--r--"},
         {"./lib/systemd/system/quorvant-bridge.service", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/examples/Balvix/balvix.ini", "-rw-r--r--"},
+        {"./usr/share/quorvant/balvix.ini", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/copyright", "-rw-r--r--"},
         {"./usr/share/doc/quorvant/changelog.gz", "-rw-r--r--"},
     };
@@ -186,9 +191,18 @@ TEST(Package, HoldsTheProgramsUnitSampleAndPages) {
 
     // The unit and a page as the package holds them.
     const std::string tar = "dpkg-deb --fsys-tarfile " + Quote(deb.string()) + " | tar -xO ";
-    for (const char* name : {"quorvant.service", "quorvant-bridge.service"}) {
-        const Result unit = Shell(tar + "./lib/systemd/system/" + name);
-        EXPECT_EQ(unit.out, ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging" / name)) << name;
+    const Result unit = Shell(tar + "./lib/systemd/system/quorvant.service");
+    EXPECT_EQ(unit.out, ReadFile(PackagedUnitPath()));
+    EXPECT_EQ(unit.out.find("@QV_"), std::string::npos) << unit.out;
+    const Result bridge = Shell(tar + "./lib/systemd/system/quorvant-bridge.service");
+    EXPECT_EQ(bridge.out,
+              ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging/quorvant-bridge.service"));
+    // The maintainer scripts that look after the data folder and the service.
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        const Result control = Shell("dpkg-deb -I " + Quote(deb.string()) + " " + script);
+        EXPECT_EQ(control.code, 0) << script;
+        EXPECT_EQ(control.out, ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging" / script))
+            << script;
     }
     const Result page = Shell(tar + "./usr/share/man/man8/quorvant.8.gz | gzip -dc");
     EXPECT_NE(page.out.find(std::string("\"quorvant ") + kQuorvantVersion + "\""),
@@ -264,8 +278,7 @@ TEST(Package, UnitKeepsTheSandboxOfInstall) {
               " ALLUSERSPROFILE=/var/lib " + Quote(QUORVANT_BIN) + " -install1");
     ASSERT_EQ(installed.code, 0) << installed.err;
     auto own = ServiceSettings(ReadFile(dir / "units/quorvant.service"));
-    auto packaged =
-        ServiceSettings(ReadFile(fs::path(QUORVANT_SOURCE_DIR) / "packaging/quorvant.service"));
+    auto packaged = ServiceSettings(ReadFile(PackagedUnitPath()));
     ASSERT_FALSE(own.empty());
 
     EXPECT_EQ(packaged["ExecStart"], "/usr/sbin/quorvant");
@@ -275,8 +288,40 @@ TEST(Package, UnitKeepsTheSandboxOfInstall) {
         EXPECT_EQ(packaged[key], value) << key;
     }
     packaged.erase("ExecStart");
-    packaged.erase("StateDirectory");
     EXPECT_EQ(packaged.size(), own.size()) << "the packaged unit has settings -install lacks";
+}
+
+// systemd's own rating of the sandbox, for the packaged unit and for the
+// unit -install writes over another data folder.
+TEST(Package, UnitsRateAsWellSandboxed) {
+    if (geteuid() != 0 || std::getenv("QUORVANT_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "-install needs root and the Linux build";
+    }
+    if (!HaveProgram("systemd-analyze")) {
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    }
+    constexpr double kHighestExposure = 2.0;
+    support::TempFolder dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "units");
+    const fs::path systemctl = dir / "bin/systemctl";
+    std::ofstream(systemctl) << "#!/bin/sh\nexit 0\n";
+    chmod(systemctl.c_str(), 0755);
+    const Result installed =
+        Shell("env PATH=" + Quote((dir / "bin").string() + ":/usr/bin:/bin") +
+              " QUORVANT_SYSTEMD_DIR=" + Quote((dir / "units").string()) +
+              " ALLUSERSPROFILE=/srv/data " + Quote(QUORVANT_BIN) + " -install1");
+    ASSERT_EQ(installed.code, 0) << installed.err;
+    for (const fs::path& unit : {PackagedUnitPath(), dir / "units/quorvant.service"}) {
+        const Result rated =
+            Shell("systemd-analyze security --offline=true --no-pager " + Quote(unit.string()));
+        std::smatch level;
+        ASSERT_TRUE(std::regex_search(rated.out, level,
+                                      std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+            << unit << "\n"
+            << rated.out << rated.err;
+        EXPECT_LE(std::stod(level[1]), kHighestExposure) << unit << "\n" << rated.out;
+    }
 }
 
 // The bridge's unit runs the installed program unprivileged in a sandbox,
@@ -313,8 +358,8 @@ TEST(Package, BridgeUnitIsSandboxedAndUnprivileged) {
     std::string unit = text;
     unit.replace(unit.find("/usr/bin/quorvant-bridge"), 24, BRIDGE_BIN);
     std::ofstream(dir / "quorvant-bridge.service") << unit;
-    const Result verified =
-        Shell("systemd-analyze verify --man=no " + Quote((dir / "quorvant-bridge.service").string()));
+    const Result verified = Shell("systemd-analyze verify --man=no " +
+                                  Quote((dir / "quorvant-bridge.service").string()));
     EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.err, "");
 #endif

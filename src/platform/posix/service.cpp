@@ -21,11 +21,13 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/service_errors.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/unit_template.h"
 
 namespace plat {
 
@@ -238,33 +240,42 @@ const char* ServiceErrorText(int error) {
 }
 
 namespace {
+// The unit -install writes: the unit template with its blanks filled in, in
+// one pass, so that a value holding a blank's name stays as it is.
 std::string BuildUnitText(const ServiceIdentity& identity, const char* data_dir) {
-    std::string unit;
-    unit += "# Written by " + std::string(identity.name) + " -install; removed by -remove.\n";
-    unit += "[Unit]\n";
-    unit += "Description=" + std::string(identity.description) + "\n";
-    unit += "After=network.target\n";
+    std::string after_group;
     if (identity.load_order_group != nullptr && identity.load_order_group[0] != '\0') {
         // The load-order group: the service starts after that unit.
-        unit += "After=" + std::string(identity.load_order_group) + "\n";
+        after_group = std::string("\nAfter=") + identity.load_order_group;
     }
-    unit += "\n[Service]\n";
-    unit += "Type=notify\n";
-    unit += "NotifyAccess=main\n";
-    unit += "ExecStart=" + QuoteForSystemd(identity.program_path) + "\n";
-    unit +=
-        "Environment=" + QuoteForSystemd(std::string("ALLUSERSPROFILE=") + data_dir, false) + "\n";
-    unit += "TimeoutStopSec=30\n";
-    unit += "NoNewPrivileges=yes\n";
-    unit += "ProtectSystem=strict\n";
-    unit +=
-        "ReadWritePaths=" + QuoteForSystemd(std::string("-") + data_dir + "/Balvix", false) + "\n";
-    unit += "PrivateTmp=yes\n";
-    unit += "ProtectHome=yes\n";
-    unit += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
-    unit += "RestrictAddressFamilies=AF_INET AF_UNIX\n";
-    unit += "\n[Install]\n";
-    unit += "WantedBy=multi-user.target\n";
+    const std::pair<const char*, std::string> blanks[] = {
+        {"@QV_ORIGIN@",
+         "Written by " + std::string(identity.name) + " -install; removed by -remove."},
+        {"@QV_AFTER_GROUP@", after_group},
+        {"@QV_EXEC_START@", QuoteForSystemd(identity.program_path)},
+        {"@QV_ENVIRONMENT@", QuoteForSystemd(std::string("ALLUSERSPROFILE=") + data_dir, false)},
+        {"@QV_DATA_FOLDER@", QuoteForSystemd(std::string("-") + data_dir + "/Balvix", false)},
+    };
+    const std::string text = kUnitTemplate;
+    std::string unit;
+    size_t from = 0;
+    for (size_t at; (at = text.find("@QV_", from)) != std::string::npos;) {
+        unit.append(text, from, at - from);
+        from = at;
+        for (const auto& [name, value] : blanks) {
+            if (text.compare(at, std::strlen(name), name) == 0) {
+                unit += value;
+                from = at + std::strlen(name);
+                break;
+            }
+        }
+        if (from == at) {
+            // Not a blank of ours: kept as written.
+            unit += text[at];
+            from = at + 1;
+        }
+    }
+    unit.append(text, from, std::string::npos);
     return unit;
 }
 } // namespace
@@ -322,6 +333,31 @@ void ServiceReportStatus(const ServiceStatus& status) {
     default:
         break;
     }
+}
+
+unsigned long long ServiceWatchdogUsec() {
+    const char* usec = std::getenv("WATCHDOG_USEC");
+    if (usec == nullptr || usec[0] < '0' || usec[0] > '9') {
+        return 0;
+    }
+    // A watchdog set up for another process (a child we started) is not ours.
+    const char* pid = std::getenv("WATCHDOG_PID");
+    if (pid != nullptr && pid[0] != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long watched = std::strtoull(pid, &end, 10);
+        if (errno != 0 || *end != '\0' || watched != static_cast<unsigned long long>(getpid())) {
+            return 0;
+        }
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(usec, &end, 10);
+    return errno == 0 && *end == '\0' ? value : 0;
+}
+
+void ServiceWatchdogNotify() {
+    Notify("WATCHDOG=1");
 }
 
 int ScmOpenManager(ScmHandle& manager) {

@@ -32,6 +32,14 @@ constexpr size_t kFaultTextSize = 96;
 char g_fault_text[NSIG][kFaultTextSize];
 size_t g_fault_length[NSIG];
 
+// The service's standard error goes to the journal.
+constexpr char kSighupIgnored[] =
+    "SIGHUP ignored: the service runs on (systemctl stop or restart ends it)\n";
+
+void WriteServiceNote(const char* text) {
+    (void)!write(STDERR_FILENO, text, std::strlen(text));
+}
+
 void RecordSignal(int signo) {
     int saved = errno;
     unsigned char byte = static_cast<unsigned char>(signo);
@@ -55,6 +63,14 @@ void Dispatch(int signo) {
         }
         if (signo == SIGQUIT) {
             console(kConsoleCtrlBreak);
+            return;
+        }
+        if (signo == SIGHUP && g_stop_control.load() != nullptr) {
+            // Under the service manager no console closes: a hang-up is
+            // passed on as a session's logoff, which the agent traces and
+            // leaves alone (only systemctl stop ends the service).
+            WriteServiceNote(kSighupIgnored);
+            console(kConsoleLogoff);
             return;
         }
         if (signo == SIGHUP) {

@@ -196,6 +196,13 @@ void ScmClose(ScmHandle handle) {
     }
 }
 
+// The service control manager watches no heartbeat.
+unsigned long long ServiceWatchdogUsec() {
+    return 0;
+}
+
+void ServiceWatchdogNotify() {}
+
 long SetServiceDescription(const ServiceIdentity& identity) {
     char key_name[kKeyNameSize];
     snprintf(key_name, sizeof(key_name), "%s%s", kServicesKey, identity.name);
