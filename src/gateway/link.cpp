@@ -130,4 +130,5 @@ void GatewayReset() {
     g_nVortaPort = kVortaPort;
     link_clock = LinkSystemClock;
     SupervisionReset();
+    ConnectionReset();
 }

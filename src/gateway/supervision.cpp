@@ -44,6 +44,7 @@ unsigned CommTimer(void* listening_socket) {
     TAcceptEvent* event = &*g_hAcceptEvent;
     while (!g_hShutdownEvent) {
         CheckLinkTimeouts();
+        CloseIdleConnections();
         if (!event->armed)
             ArmAcceptEvent(listen, event);
         // Returns early when the accept completes (nothing else is pending)
