@@ -1,6 +1,7 @@
 // The VORTA exchange: frame classification, slot resolution, the reply rule.
 #include "gateway/exchange.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -8,11 +9,30 @@
 #include "device/device.h"
 #include "diag/trace.h"
 
-std::int64_t LinkSystemClock() {
+static std::int64_t SystemWallSeconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-std::atomic<LinkClock> link_clock{LinkSystemClock};
+static std::int64_t SystemMonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TLinkTimeSources* SystemTimeSources() {
+    static TLinkTimeSources system{SystemWallSeconds, SystemMonotonicMs};
+    return &system;
+}
+
+std::atomic<TLinkTimeSources*> link_time_sources{SystemTimeSources()};
+
+std::int64_t LinkMonotonicClock() {
+    // The monotonic count starts near the system's start: one second more
+    // keeps 0 free to mean "no time stamped yet".
+    return link_time_sources.load()->monotonic_ms() / 1000 + 1;
+}
+
+std::atomic<LinkClock> link_clock{LinkMonotonicClock};
 
 std::int64_t LinkNow() {
     return link_clock.load()();

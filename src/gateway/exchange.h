@@ -22,7 +22,20 @@ inline constexpr int kFrameData = 2;
 using LinkClock = std::int64_t (*)();
 extern std::atomic<LinkClock> link_clock;
 std::int64_t LinkNow();
-std::int64_t LinkSystemClock();
+
+// What the system tells the link about time: the calendar time in seconds,
+// which an operator or a time service may step, and a monotonic count of
+// milliseconds, which only moves forward. Tests replace both.
+struct TLinkTimeSources {
+    std::int64_t (*wall_seconds)();
+    std::int64_t (*monotonic_ms)();
+};
+extern std::atomic<TLinkTimeSources*> link_time_sources;
+TLinkTimeSources* SystemTimeSources();
+// The link's default clock: polling intervals and link time-outs are
+// measured on the monotonic count, so that a stepped calendar clock neither
+// stretches nor cuts them. Never 0, which the per-slot times read as "never".
+std::int64_t LinkMonotonicClock();
 
 // Classifies one received frame: 1 identification, 2 data frame.
 int vorta_receive(CClientContext* context, const unsigned char* frame, int length, int unused);

@@ -128,7 +128,8 @@ void GatewayReset() {
     ReleaseLinkResources();
     g_hShutdownEvent = false;
     g_nVortaPort = kVortaPort;
-    link_clock = LinkSystemClock;
+    link_clock = LinkMonotonicClock;
+    link_time_sources = SystemTimeSources();
     SupervisionReset();
     ConnectionReset();
 }
