@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "device/device.h"
+#include "diag/event_log.h"
 #include "diag/trace.h"
 
 static std::int64_t SystemWallSeconds() {
@@ -106,7 +107,7 @@ int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, boo
     return kNoSlot;
 }
 
-void TraceGatewayAddressRules() {
+void ReportGatewayAddressRules() {
     for (int slot = 0; slot < kMaxDevices; slot++) {
         if (!IsGatewayUnit(slot))
             continue;
@@ -117,12 +118,21 @@ void TraceGatewayAddressRules() {
             printfc_f("\nKLD347 unit %.*s (device %u): no IPAddress, any gateway may speak for it",
                       static_cast<int>(sizeof(record.name)), record.name, record.device_number);
             break;
-        case GatewayRule::NoPeer:
-            printfc_f("\nKLD347 unit %.*s (device %u): IPAddress \"%.*s\" is not an IPv4 address,"
-                      " no gateway may speak for it",
-                      static_cast<int>(sizeof(record.name)), record.name, record.device_number,
-                      static_cast<int>(sizeof(record.ip_address)), record.ip_address);
+        case GatewayRule::NoPeer: {
+            // A unit no gateway can reach never gets data: the operator
+            // learns it from the event log, also when no trace is on.
+            char text[kGatewayRuleTextSize];
+            std::snprintf(text, sizeof(text),
+                          "KLD347 unit %.*s (device %u): IPAddress \"%.*s\" is not an IPv4 "
+                          "address, no gateway may speak for it",
+                          static_cast<int>(strnlen(record.name, sizeof(record.name))), record.name,
+                          record.device_number,
+                          static_cast<int>(strnlen(record.ip_address, sizeof(record.ip_address))),
+                          record.ip_address);
+            printfc_f("\n%s", text);
+            Log_event(text, kEventCode);
             break;
+        }
         case GatewayRule::OnePeer:
             break;
         }

@@ -53,5 +53,7 @@ GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32
 // admits the peer (host byte order), or kNoSlot. `number_known` tells whether
 // some gateway unit has the number at all.
 int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, bool* number_known);
-// One start-up line for each gateway unit whose IPAddress does not name one peer.
-void TraceGatewayAddressRules();
+// At start: a trace line for each gateway unit whose IPAddress does not
+// name one peer, and an event for each unit whose IPAddress admits none.
+void ReportGatewayAddressRules();
+inline constexpr std::size_t kGatewayRuleTextSize = 160;

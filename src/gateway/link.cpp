@@ -71,7 +71,7 @@ int open_vorta_port() {
         return 2;
     }
     printfc("OK \n");
-    TraceGatewayAddressRules();
+    ReportGatewayAddressRules();
     if (!bDebug && !bDebugLog)
         k_monitor1 = 0;
     return 0;
