@@ -140,7 +140,7 @@ void ReportGatewayAddressRules() {
 }
 
 // The device number of an identification: the text before the first 0x28,
-// read as strtol reads it; only its low 16 bits count.
+// read as a 64-bit strtoll reads it; only its low 16 bits count.
 static std::uint16_t IdentNumber(const unsigned char* frame, int length) {
     char text[kVortaNumberChars + 1] = {};
     const void* mark = std::memchr(frame, kVortaMark, static_cast<std::size_t>(length));
@@ -148,7 +148,10 @@ static std::uint16_t IdentNumber(const unsigned char* frame, int length) {
     if (count > kVortaNumberChars)
         count = kVortaNumberChars;
     std::memcpy(text, frame, count);
-    return static_cast<std::uint16_t>(static_cast<unsigned long>(std::strtol(text, nullptr, 10)));
+    // Read at 64 bits on every platform: the width of long differs between
+    // them, and a number past 32 bits would read differently.
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned long long>(std::strtoll(text, nullptr, 10)));
 }
 
 static std::uint32_t PeerIpv4(const CClientContext& context) {

@@ -27,12 +27,13 @@ TEST_F(ExchangeTest, IdentificationNamesTheSlotOfItsNumber) {
     const std::string digits29 = std::string(27, '0') + "12"; // 29 characters
     const IdentCase cases[] = {
         {"12(", 3},
-        {"(", 5},       // the single 0x28: device number 0
-        {"  +12(", 3},  // leading blanks and a sign
-        {"12abc(", 3},  // reading stops at a non-digit
-        {"12(34(", 3},  // the text before the first 0x28
-        {"-65524(", 3}, // low 16 bits of -65524
-        {"65548(", 3},  // low 16 bits of 65548
+        {"(", 5},           // the single 0x28: device number 0
+        {"  +12(", 3},      // leading blanks and a sign
+        {"12abc(", 3},      // reading stops at a non-digit
+        {"12(34(", 3},      // the text before the first 0x28
+        {"-65524(", 3},     // low 16 bits of -65524
+        {"65548(", 3},      // low 16 bits of 65548
+        {"4294967308(", 3}, // low 16 bits of 2^32 + 12, on every platform
         {std::string("12\0"
                      "9(",
                      5),
