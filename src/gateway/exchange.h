@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gateway/address_rule.h"
 #include "gateway/context.h"
 
 inline constexpr unsigned char kVortaMark = 0x28;   // ends an identification; "send data"
@@ -42,13 +43,6 @@ int vorta_receive(CClientContext* context, const unsigned char* frame, int lengt
 // The byte answered to the identification just received: 0x28 or 0x29.
 unsigned char vorta_reply(CClientContext* context);
 
-// How a gateway unit's IPAddress limits the peers that may speak for it.
-enum class GatewayRule { AnyPeer, OnePeer, NoPeer };
-// Reads a dotted IPv4 address as inet_pton does (four decimal numbers 0 to
-// 255, no leading zeros), trailing spaces ignored, within `width` bytes.
-// The address in host byte order.
-bool ParseGatewayIpv4(const char* text, std::size_t width, std::uint32_t* address);
-GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32_t* address);
 // The lowest configured gateway slot with this device number whose IPAddress
 // admits the peer (host byte order), or kNoSlot. `number_known` tells whether
 // some gateway unit has the number at all.

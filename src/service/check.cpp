@@ -16,7 +16,7 @@
 #include "config/schema.h"
 #include "device/device.h"
 #include "diag/trace.h"
-#include "gateway/exchange.h"
+#include "gateway/address_rule.h"
 #include "platform/platform.h"
 #include "service/folders.h"
 #include "service/service.h"
