@@ -172,8 +172,12 @@ TEST_F(GatewayLoad, SilentAndHalfOpenConnectionsStarveNoUnit) {
     for (int fd : held)
         close(fd);
     const long fds_after = SettledDescriptors(fds_before + kDescriptorMargin);
-    // Beyond the cap the connections idle longest make room for the new ones.
-    const long kept = std::min(silent, static_cast<long>(kMaxGatewayConnections));
+    // Beyond the cap each later connection (the vanished ones and the
+    // exchanges of the test's own gateway, at most kLaterExchanges) may have
+    // closed the silent connection idle longest to make room.
+    constexpr long kLaterExchanges = 64;
+    const long cap = static_cast<long>(kMaxGatewayConnections);
+    const long kept = silent <= cap ? silent : cap - vanished - kLaterExchanges;
     EXPECT_GE(fds_held, fds_before + kept) << "the silent connections were not held";
     EXPECT_LE(std::labs(fds_after - fds_before), kDescriptorMargin);
     std::printf("silent: %ld held, %ld vanished mid-frame; unit 2 lost readiness after %.2f s; "
