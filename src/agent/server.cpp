@@ -137,6 +137,20 @@ int NetworkComm() {
     return received;
 }
 
+// A value stored in network byte order, read in the host's.
+static std::uint32_t HostOrder32(std::uint32_t network) {
+    unsigned char b[4];
+    std::memcpy(b, &network, sizeof b);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           std::uint32_t{b[3]};
+}
+
+static std::uint16_t HostOrder16(std::uint16_t network) {
+    unsigned char b[2];
+    std::memcpy(b, &network, sizeof b);
+    return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+}
+
 int udp_receive(plat::Socket s, int unused) {
     (void)unused;
     if (s == 0) {
@@ -165,10 +179,28 @@ int udp_receive(plat::Socket s, int unused) {
         }
         return kReceiveFailed;
     }
+    if (!PlausibleRequester(from_receive)) {
+        // An answer would go to a whole subnet or to no one: a forged source.
+        if (level >= 2) {
+            char peer[sizeof last_snmp_peer_name];
+            plat::Ipv4Text(from_receive.addr, peer, sizeof peer);
+            zapis_stat_com_f("UDP  : Receive REQUEST from [%s] port %u ... refused, no answer ",
+                             peer, unsigned{HostOrder16(from_receive.port)});
+        }
+        return kReceiveDone;
+    }
     if (udp_handle_request(in_packet, static_cast<int>(got), s) != 0) {
         udp_rs_send(s);
     }
     return kReceiveDone;
+}
+
+bool PlausibleRequester(const plat::Ipv4Peer& from) {
+    const std::uint32_t address = HostOrder32(from.addr);
+    const bool unspecified = address == 0;
+    const bool broadcast = address == 0xFFFFFFFFu;
+    const bool multicast = (address >> 28) == 0xE; // 224.0.0.0/4
+    return from.port != 0 && !unspecified && !broadcast && !multicast;
 }
 
 int udp_handle_request(const unsigned char* datagram, int length, plat::Socket s) {

@@ -70,6 +70,9 @@ int NetworkComm();
 // 1 none waiting, 2 receive failed or datagram dropped, 9 no socket,
 // 200 already running.
 int udp_receive(plat::Socket s, int unused);
+// False for a source no answer may go to: the unspecified address, the
+// broadcast address, a multicast address or port 0.
+bool PlausibleRequester(const plat::Ipv4Peer& from);
 // Handles one received datagram (from_receive holds its source): header
 // conversion, the acceptance rules and the answer. 1 when out_packet holds
 // an answer of out_length bytes to send, 0 when none is due. A datagram

@@ -55,15 +55,7 @@ void AddStrToLog(const char* file, const char* text, long limit, unsigned char c
     if (size < 0 || size <= limit) {
         return;
     }
-    // The backup is the same name with its last character replaced by "0".
-    char backup[kPathSize];
-    std::snprintf(backup, sizeof backup, "%s", path);
-    size_t length = std::strlen(backup);
-    backup[length - 1] = '0';
-    std::remove(backup);
-    std::rename(path, backup);
-    // Even when the move failed, the next line starts a new file.
-    std::remove(path);
+    RotateLogFile(path);
 }
 
 int LogEvent(const char* text, unsigned char code) {

@@ -29,9 +29,9 @@ long AppendTextLine(const char* path, const char* text, size_t length) {
     if (!plat::FileExists(path)) {
         plat::CreateSharedFile(path);
     }
-    std::FILE* file = std::fopen(path, "ab");
+    std::FILE* file = plat::OpenLogFile(path, false);
     if (file == nullptr) {
-        file = std::fopen(path, "wb");
+        file = plat::OpenLogFile(path, true);
     }
     if (file == nullptr) {
         return -1;
@@ -60,6 +60,21 @@ long AppendTextLine(const char* path, const char* text, size_t length) {
     return size;
 }
 
+void RotateLogFile(const char* path) {
+    // The backup is the same name with its last character replaced by "0".
+    char backup[kPathSize];
+    std::snprintf(backup, sizeof backup, "%s", path);
+    size_t length = std::strlen(backup);
+    if (length == 0) {
+        return;
+    }
+    backup[length - 1] = '0';
+    std::remove(backup);
+    std::rename(path, backup);
+    // Even when the move failed, the next line starts a new file.
+    std::remove(path);
+}
+
 void printfc(const char* text) {
     if (text == nullptr) {
         return;
@@ -81,7 +96,9 @@ void printfc(const char* text) {
     if (!DataFilePath(path, sizeof path, kDebugLogName)) {
         return;
     }
-    AppendTextLine(path, text, length);
+    if (AppendTextLine(path, text, length) > kDebugLogLimit) {
+        RotateLogFile(path);
+    }
 }
 
 void printfc_f(const char* format, ...) {

@@ -17,6 +17,9 @@ extern std::atomic<std::uint8_t> k_monitor1; // communication trace level
 
 // Name of the debug log in the data folder.
 inline constexpr const char kDebugLogName[] = "debugkld.log";
+// Past this size the debug log moves to its one backup ("debugkld.lo0") and
+// starts anew, as "event.log" does: a trace left on cannot fill the disk.
+inline constexpr long kDebugLogLimit = 1000000;
 
 // Writes the text exactly as given (no line end is added). Silent on failure.
 void printfc(const char* text);
@@ -35,7 +38,11 @@ void* SHmalloc(unsigned long long size, unsigned char kind, unsigned short id);
 // created with access for every account. Returns the file size after the
 // write, or -1 when the file could not be opened. Used by the trace and the
 // event log.
+// Log files are never opened through a symbolic link.
 long AppendTextLine(const char* path, const char* text, size_t length);
+// Moves a log file to its backup (the name with its last character replaced
+// by "0", replacing an older backup); the next line starts a new file.
+void RotateLogFile(const char* path);
 
 // Zeroes the switches and levels (tests).
 void TraceReset();

@@ -12,11 +12,25 @@
 #include "gateway/exchange.h"
 #include "gateway/listener.h"
 
+TConnectionLimits g_ConnectionLimits;
 std::vector<std::unique_ptr<CClientContext>> g_ClientContext;
 std::mutex g_csClientList;
 
+// A failing accept fails again at every try while its cause lasts: one trace
+// line per interval, with the number of failures it stands for.
+static constexpr std::chrono::seconds kAcceptFailureTraceInterval{1};
+static std::int64_t g_nAcceptFailureTracedMs = 0; // the accept thread's own
+static unsigned g_nAcceptFailuresUntraced = 0;
+
+static std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 static void OnCompletion(CClientContext* context, const asio::error_code& ec,
                          std::size_t transferred);
+static std::size_t OpenConnectionCount();
 
 // Every receive starts on a zeroed buffer: the decoders read fixed positions
 // past a short frame's end.
@@ -39,6 +53,23 @@ static void PostSend(CClientContext* context) {
         [context](const asio::error_code& ec, std::size_t n) { OnCompletion(context, ec, n); });
 }
 
+static void TraceAcceptFailure(const asio::error_code& result) {
+    const std::int64_t now = SteadyMs();
+    const std::int64_t interval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptFailureTraceInterval).count();
+    if (g_nAcceptFailureTracedMs != 0 && now - g_nAcceptFailureTracedMs < interval) {
+        g_nAcceptFailuresUntraced++;
+        return;
+    }
+    if (g_nAcceptFailuresUntraced == 0)
+        printfc_f("\nError occurred while accepting socket: %d.", result.value());
+    else
+        printfc_f("\nError occurred while accepting socket: %d (%u more failures not traced).",
+                  result.value(), g_nAcceptFailuresUntraced);
+    g_nAcceptFailureTracedMs = now;
+    g_nAcceptFailuresUntraced = 0;
+}
+
 static void PeerText(const asio::ip::tcp::endpoint& peer, char* out, std::size_t size) {
     const asio::ip::address& address = peer.address();
     std::uint32_t v4 = address.is_v4() ? address.to_v4().to_uint() : 0;
@@ -49,7 +80,12 @@ static void PeerText(const asio::ip::tcp::endpoint& peer, char* out, std::size_t
 void AcceptConnection(asio::ip::tcp::socket& incoming, const asio::ip::tcp::endpoint& peer,
                       const asio::error_code& accept_result) {
     if (accept_result) {
-        printfc_f("\nError occurred while accepting socket: %d.", accept_result.value());
+        TraceAcceptFailure(accept_result);
+        // Out of descriptors: the connection idle longest gives its own to
+        // the next accept, so that the real gateway gets in.
+        if (accept_result == asio::error::no_descriptors ||
+            accept_result == asio::error::no_buffer_space)
+            CloseLongestIdleConnection("out of descriptors");
         return;
     }
     char peer_text[kPeerTextSize];
@@ -67,6 +103,16 @@ void AcceptConnection(asio::ip::tcp::socket& incoming, const asio::ip::tcp::endp
     CClientContext* context = owned.get();
     context->m_PeerAddr = peer;
     std::memcpy(context->m_szPeerName, peer_text, sizeof(peer_text));
+    context->m_nLastByteMs = SteadyMs();
+    // A gateway that lost its power or its network never closes: the
+    // system's probes notice it.
+    asio::error_code keep_alive_result;
+    context->m_hSocket.set_option(asio::socket_base::keep_alive(true), keep_alive_result);
+    if (keep_alive_result)
+        printfc_f("\nKeep-alive not set on the connection from %s: %d", peer_text,
+                  keep_alive_result.value());
+    if (OpenConnectionCount() >= g_ConnectionLimits.max_open)
+        CloseLongestIdleConnection("connection limit reached");
     {
         std::lock_guard lock(g_csClientList);
         g_ClientContext.push_back(std::move(owned));
@@ -115,6 +161,58 @@ void CleanClientList() {
 std::size_t ClientListSize() {
     std::lock_guard lock(g_csClientList);
     return g_ClientContext.size();
+}
+
+// The connections whose socket is still open.
+static std::size_t OpenConnectionCount() {
+    std::lock_guard lock(g_csClientList);
+    return static_cast<std::size_t>(
+        std::count_if(g_ClientContext.begin(), g_ClientContext.end(),
+                      [](const auto& listed) { return !listed->m_bClosedForLimit; }));
+}
+
+// Closes the socket of a listed connection; the client list's lock is held.
+// Its pending operation completes with an error and the worker that runs it
+// frees the context.
+static void CloseForLimit(CClientContext& context, std::int64_t now, const char* reason) {
+    std::lock_guard socket_lock(context.m_csSocket);
+    printfc_f("\nGateway connection from %s closed (%s): no byte for %lld ms", context.m_szPeerName,
+              reason, static_cast<long long>(now - context.m_nLastByteMs.load()));
+    context.m_bClosedForLimit = true;
+    asio::error_code ignored;
+    context.m_hSocket.close(ignored);
+}
+
+void CloseIdleConnections() {
+    const std::int64_t now = SteadyMs();
+    const std::int64_t limit = g_ConnectionLimits.idle.count();
+    std::lock_guard lock(g_csClientList);
+    for (const std::unique_ptr<CClientContext>& context : g_ClientContext) {
+        if (!context->m_bClosedForLimit && now - context->m_nLastByteMs > limit)
+            CloseForLimit(*context, now, "idle limit");
+    }
+}
+
+bool CloseLongestIdleConnection(const char* reason) {
+    const std::int64_t now = SteadyMs();
+    std::lock_guard lock(g_csClientList);
+    CClientContext* longest = nullptr;
+    for (const std::unique_ptr<CClientContext>& context : g_ClientContext) {
+        if (context->m_bClosedForLimit)
+            continue;
+        if (longest == nullptr || context->m_nLastByteMs < longest->m_nLastByteMs)
+            longest = context.get();
+    }
+    if (longest == nullptr)
+        return false;
+    CloseForLimit(*longest, now, reason);
+    return true;
+}
+
+void ConnectionReset() {
+    g_ConnectionLimits = TConnectionLimits{};
+    g_nAcceptFailureTracedMs = 0;
+    g_nAcceptFailuresUntraced = 0;
 }
 
 static void CompletedReceive(CClientContext* context, std::size_t transferred) {
@@ -177,9 +275,17 @@ static void CompletedSend(CClientContext* context, std::size_t transferred) {
 static void OnCompletion(CClientContext* context, const asio::error_code& ec,
                          std::size_t transferred) {
     if (ec || transferred == 0) {
+        // The worker that posted the failed operation may still hold the
+        // socket's lock: the context goes only after it let go.
+        { std::lock_guard wait_for_poster(context->m_csSocket); }
         RemoveFromClientListAndFreeMemory(context);
         return;
     }
+    // Released only after the next operation is posted; the context may be
+    // freed by another worker as soon as it is.
+    std::lock_guard socket_lock(context->m_csSocket);
+    if (context->m_nOperation == kOpReceive)
+        context->m_nLastByteMs = SteadyMs();
     printfc_f("\nThread %d: Completion status %u", CurrentWorker(),
               static_cast<unsigned>(context->m_nOperation));
     if (context->m_nOperation == kOpReceive)

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 inline constexpr std::size_t kClientBufferSize = 256; // one receive, one send
@@ -50,6 +52,17 @@ struct CClientContext {
     // Set once the connection's data frame arrived: the receive still posted
     // only watches for the gateway's close.
     bool m_bWatchClose = false;
+
+    // Held by the worker that handles a completion of the connection and by
+    // the accept thread when it closes the connection for a limit, so that
+    // the socket is never used by both at once.
+    std::mutex m_csSocket;
+    // When the last byte arrived (or the connection was accepted), in
+    // milliseconds of the monotonic clock.
+    std::atomic<std::int64_t> m_nLastByteMs{0};
+    // Set under the client list's lock once the accept thread closed the
+    // socket; the pending operation's completion then frees the context.
+    bool m_bClosedForLimit = false;
 
     TDataBuf m_DataBuf;
 };

@@ -1,18 +1,39 @@
 // The VORTA exchange: frame classification, slot resolution, the reply rule.
 #include "gateway/exchange.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "device/device.h"
+#include "diag/event_log.h"
 #include "diag/trace.h"
 
-std::int64_t LinkSystemClock() {
+static std::int64_t SystemWallSeconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-std::atomic<LinkClock> link_clock{LinkSystemClock};
+static std::int64_t SystemMonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TLinkTimeSources* SystemTimeSources() {
+    static TLinkTimeSources system{SystemWallSeconds, SystemMonotonicMs};
+    return &system;
+}
+
+std::atomic<TLinkTimeSources*> link_time_sources{SystemTimeSources()};
+
+std::int64_t LinkMonotonicClock() {
+    // The monotonic count starts near the system's start: one second more
+    // keeps 0 free to mean "no time stamped yet".
+    return link_time_sources.load()->monotonic_ms() / 1000 + 1;
+}
+
+std::atomic<LinkClock> link_clock{LinkMonotonicClock};
 
 std::int64_t LinkNow() {
     return link_clock.load()();
@@ -81,7 +102,7 @@ int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, boo
     return kNoSlot;
 }
 
-void TraceGatewayAddressRules() {
+void ReportGatewayAddressRules() {
     for (int slot = 0; slot < kMaxDevices; slot++) {
         if (!GatewayUnitConfigured(slot))
             continue;
@@ -92,12 +113,21 @@ void TraceGatewayAddressRules() {
             printfc_f("\nKLD347 unit %.*s (device %u): no IPAddress, any gateway may speak for it",
                       static_cast<int>(sizeof(record.name)), record.name, record.device_number);
             break;
-        case GatewayRule::NoPeer:
-            printfc_f("\nKLD347 unit %.*s (device %u): IPAddress \"%.*s\" is not an IPv4 address,"
-                      " no gateway may speak for it",
-                      static_cast<int>(sizeof(record.name)), record.name, record.device_number,
-                      static_cast<int>(sizeof(record.ip_address)), record.ip_address);
+        case GatewayRule::NoPeer: {
+            // A unit no gateway can reach never gets data: the operator
+            // learns it from the event log, also when no trace is on.
+            char text[kGatewayRuleTextSize];
+            std::snprintf(text, sizeof(text),
+                          "KLD347 unit %.*s (device %u): IPAddress \"%.*s\" is not an IPv4 "
+                          "address, no gateway may speak for it",
+                          static_cast<int>(strnlen(record.name, sizeof(record.name))), record.name,
+                          record.device_number,
+                          static_cast<int>(strnlen(record.ip_address, sizeof(record.ip_address))),
+                          record.ip_address);
+            printfc_f("\n%s", text);
+            Log_event(text, kEventCode);
             break;
+        }
         case GatewayRule::OnePeer:
             break;
         }
@@ -105,7 +135,7 @@ void TraceGatewayAddressRules() {
 }
 
 // The device number of an identification: the text before the first 0x28,
-// read as strtol reads it; only its low 16 bits count.
+// read as a 64-bit strtoll reads it; only its low 16 bits count.
 static std::uint16_t IdentNumber(const unsigned char* frame, int length) {
     char text[kVortaNumberChars + 1] = {};
     const void* mark = std::memchr(frame, kVortaMark, static_cast<std::size_t>(length));
@@ -113,7 +143,10 @@ static std::uint16_t IdentNumber(const unsigned char* frame, int length) {
     if (count > kVortaNumberChars)
         count = kVortaNumberChars;
     std::memcpy(text, frame, count);
-    return static_cast<std::uint16_t>(static_cast<unsigned long>(std::strtol(text, nullptr, 10)));
+    // Read at 64 bits on every platform: the width of long differs between
+    // them, and a number past 32 bits would read differently.
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned long long>(std::strtoll(text, nullptr, 10)));
 }
 
 static std::uint32_t PeerIpv4(const CClientContext& context) {

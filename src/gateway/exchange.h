@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gateway/address_rule.h"
 #include "gateway/context.h"
 
 inline constexpr unsigned char kVortaMark = 0x28;   // ends an identification; "send data"
@@ -22,23 +23,31 @@ inline constexpr int kFrameData = 2;
 using LinkClock = std::int64_t (*)();
 extern std::atomic<LinkClock> link_clock;
 std::int64_t LinkNow();
-std::int64_t LinkSystemClock();
+
+// What the system tells the link about time: the calendar time in seconds,
+// which an operator or a time service may step, and a monotonic count of
+// milliseconds, which only moves forward. Tests replace both.
+struct TLinkTimeSources {
+    std::int64_t (*wall_seconds)();
+    std::int64_t (*monotonic_ms)();
+};
+extern std::atomic<TLinkTimeSources*> link_time_sources;
+TLinkTimeSources* SystemTimeSources();
+// The link's default clock: polling intervals and link time-outs are
+// measured on the monotonic count, so that a stepped calendar clock neither
+// stretches nor cuts them. Never 0, which the per-slot times read as "never".
+std::int64_t LinkMonotonicClock();
 
 // Classifies one received frame: 1 identification, 2 data frame.
 int vorta_receive(CClientContext* context, const unsigned char* frame, int length, int unused);
 // The byte answered to the identification just received: 0x28 or 0x29.
 unsigned char vorta_reply(CClientContext* context);
 
-// How a gateway unit's IPAddress limits the peers that may speak for it.
-enum class GatewayRule { AnyPeer, OnePeer, NoPeer };
-// Reads a dotted IPv4 address as inet_pton does (four decimal numbers 0 to
-// 255, no leading zeros), trailing spaces ignored, within `width` bytes.
-// The address in host byte order.
-bool ParseGatewayIpv4(const char* text, std::size_t width, std::uint32_t* address);
-GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32_t* address);
 // The lowest configured gateway slot with this device number whose IPAddress
 // admits the peer (host byte order), or kNoSlot. `number_known` tells whether
 // some gateway unit has the number at all.
 int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, bool* number_known);
-// One start-up line for each gateway unit whose IPAddress does not name one peer.
-void TraceGatewayAddressRules();
+// At start: a trace line for each gateway unit whose IPAddress does not
+// name one peer, and an event for each unit whose IPAddress admits none.
+void ReportGatewayAddressRules();
+inline constexpr std::size_t kGatewayRuleTextSize = 160;

@@ -86,7 +86,7 @@ int open_vorta_port() {
         return kPortNotOpened;
     }
     printfc("OK \n");
-    TraceGatewayAddressRules();
+    ReportGatewayAddressRules();
     if (!bDebug && !bDebugLog)
         k_monitor1 = 0;
     return 0;
@@ -189,6 +189,8 @@ void GatewayReset() {
     ReleaseLinkResources();
     g_hShutdownEvent = false;
     g_nVortaPort = kVortaPort;
-    link_clock = LinkSystemClock;
+    link_clock = LinkMonotonicClock;
+    link_time_sources = SystemTimeSources();
     SupervisionReset();
+    ConnectionReset();
 }

@@ -49,6 +49,7 @@ unsigned CommTimer(void* listening_socket) {
     while (!g_hShutdownEvent) {
         HeartbeatTick(kHeartbeatAccept);
         CheckLinkTimeouts();
+        CloseIdleConnections();
         if (!event->armed)
             ArmAcceptEvent(listen, event);
         // Returns early when the accept completes (nothing else is pending)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // printf-style format checking by the rules of the C library's formatting.
@@ -182,6 +183,10 @@ bool FileExists(const char* path);
 // Creates a new empty file that every account may read, write and delete
 // (Linux: mode 0666 whatever the umask) and closes it.
 bool CreateSharedFile(const char* path);
+// Opens a log file for appending, or emptied when `truncate`, creating it
+// when missing; never through a symbolic link (POSIX: O_NOFOLLOW) or another
+// reparse point (Windows): null when the path is one or cannot be opened.
+std::FILE* OpenLogFile(const char* path, bool truncate);
 
 // ---------------------------------------------------------------------------
 // Event log and system errors (events.cpp)

@@ -17,6 +17,7 @@
 #include "config/schema.h"
 #include "device/device.h"
 #include "diag/trace.h"
+#include "gateway/address_rule.h"
 #include "platform/platform.h"
 #include "service/service.h"
 
@@ -198,12 +199,22 @@ void ConnectionText(const TIniUPS& unit, char (&out)[kConnectionTextSize]) {
     const unsigned connection = unit.Connection & 0xFFu;
     char ip[sizeof unit.IPAddress + 1];
     ColumnText(unit.IPAddress, sizeof unit.IPAddress, ip, sizeof ip);
+    std::uint32_t address = 0;
     if (connection != kConnectionGateway) {
         std::snprintf(out, sizeof out, "%u (not KLD347)", connection);
-    } else if (ip[0] == '\0') {
+        return;
+    }
+    // The peer rule the gateway link applies to the unit.
+    switch (GatewayRuleOf(unit.IPAddress, sizeof unit.IPAddress, &address)) {
+    case GatewayRule::AnyPeer:
         std::snprintf(out, sizeof out, "%u KLD347, any peer", connection);
-    } else {
+        break;
+    case GatewayRule::OnePeer:
         std::snprintf(out, sizeof out, "%u KLD347 %s", connection, ip);
+        break;
+    case GatewayRule::NoPeer:
+        std::snprintf(out, sizeof out, "%u KLD347, no peer (\"%s\")", connection, ip);
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 // The service control manager commands, the service's own entry and its
 // control handler.
 #include <cstdio>
+#include <mutex>
 
 #include "diag/trace.h"
 #include "platform/platform.h"
@@ -8,6 +9,11 @@
 #include "service/service.h"
 
 plat::ServiceStatus ssStatus;
+// ssStatus is written by the service's start and by the control handler,
+// which the manager may call on its own thread as soon as it is registered.
+static std::mutex g_csServiceStatus;
+// Set by a stop request: a start that comes later reports no "running".
+static bool g_bStopRequested = false;
 
 namespace {
 constexpr size_t kProgramPathSize = 512;
@@ -103,14 +109,21 @@ void ServiceControl(unsigned long control) {
         printfc("\n\rHandler - SERVICE_CONTROL_STOP");
         printfc("\n\rGet STOP signal..");
         printfc("\n\rHandler - StopService()");
-        ssStatus.exit_code = 0;
-        ssStatus.current_state = plat::kServiceStopPending;
-        ssStatus.checkpoint = 0;
-        ssStatus.wait_hint = kStopWaitHintMs;
+        {
+            std::lock_guard lock(g_csServiceStatus);
+            g_bStopRequested = true;
+            ssStatus.exit_code = 0;
+            ssStatus.current_state = plat::kServiceStopPending;
+            ssStatus.checkpoint = 0;
+            ssStatus.wait_hint = kStopWaitHintMs;
+        }
         StopService();
-        plat::ServiceReportStatus(ssStatus);
-        ssStatus.current_state = plat::kServiceStopped;
-        ssStatus.wait_hint = 0;
+        {
+            std::lock_guard lock(g_csServiceStatus);
+            plat::ServiceReportStatus(ssStatus);
+            ssStatus.current_state = plat::kServiceStopped;
+            ssStatus.wait_hint = 0;
+        }
         break;
     case plat::kControlInterrogate:
         printfc("\n\rHandler - SERVICE_CONTROL_INTERROGATE");
@@ -119,6 +132,7 @@ void ServiceControl(unsigned long control) {
         printfc("\n\rHandler - other control");
         break;
     }
+    std::lock_guard lock(g_csServiceStatus);
     plat::ServiceReportStatus(ssStatus);
 }
 } // namespace
@@ -135,12 +149,16 @@ void ServiceMain() {
         }
         return;
     }
-    ssStatus = plat::ServiceStatus{};
-    ssStatus.current_state = plat::kServiceRunning;
-    ssStatus.controls_accepted = os > plat::kOsLastWithoutTerminalServices
-                                     ? plat::kAcceptStop | plat::kAcceptSessionChange
-                                     : plat::kAcceptStop;
-    plat::ServiceReportStatus(ssStatus);
+    {
+        std::lock_guard lock(g_csServiceStatus);
+        const unsigned long stop_state = ssStatus.current_state;
+        ssStatus = plat::ServiceStatus{};
+        ssStatus.current_state = g_bStopRequested ? stop_state : plat::kServiceRunning;
+        ssStatus.controls_accepted = os > plat::kOsLastWithoutTerminalServices
+                                         ? plat::kAcceptStop | plat::kAcceptSessionChange
+                                         : plat::kAcceptStop;
+        plat::ServiceReportStatus(ssStatus);
+    }
     RunService();
 }
 

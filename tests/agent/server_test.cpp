@@ -1,5 +1,7 @@
 // The server's acceptance rules, its polling pass and the datagram limits.
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "agent_fixture.h"
@@ -178,6 +180,38 @@ TEST_F(Server, PassWithoutSocketDoesNothing) {
     pasive_udp_socket.store(agent);
     EXPECT_EQ(NetworkComm(), 1);
     EXPECT_EQ(Receive().size(), 97u);
+}
+
+// Sources an answer must not go to: it would reach a whole subnet, a group
+// or no one.
+TEST(PlausibleRequester, RefusesBroadcastMulticastUnspecifiedAndPortZero) {
+    struct Case {
+        const char* address;
+        std::uint16_t port;
+        bool plausible;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 5000, true},       {"192.168.1.20", 1, true},
+        {"223.255.255.255", 5000, true}, {"240.0.0.1", 5000, true},
+        {"0.0.0.0", 5000, false},        {"255.255.255.255", 5000, false},
+        {"224.0.0.1", 5000, false},      {"239.255.255.255", 5000, false},
+        {"127.0.0.1", 0, false},
+    };
+    for (const Case& c : cases) {
+        unsigned octets[4] = {};
+        ASSERT_EQ(
+            std::sscanf(c.address, "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]),
+            4);
+        plat::Ipv4Peer peer;
+        const unsigned char address[4] = {
+            static_cast<unsigned char>(octets[0]), static_cast<unsigned char>(octets[1]),
+            static_cast<unsigned char>(octets[2]), static_cast<unsigned char>(octets[3])};
+        const unsigned char port[2] = {static_cast<unsigned char>(c.port >> 8),
+                                       static_cast<unsigned char>(c.port & 0xFF)};
+        std::memcpy(&peer.addr, address, sizeof address);
+        std::memcpy(&peer.port, port, sizeof port);
+        EXPECT_EQ(PlausibleRequester(peer), c.plausible) << c.address << " port " << c.port;
+    }
 }
 
 TEST_F(Server, NetworkThreadAnswersUntilItsExitFlag) {

@@ -163,7 +163,7 @@ TEST_F(ConfigTest, SampleMainFileConfiguresThreeGatewayUnits) {
         }
         EXPECT_EQ(ups.Device, kUnits[i].device);
         EXPECT_EQ(ups.Connection, 4);
-        EXPECT_EQ(FieldBytes(ups.IPAddress, 20), std::string(20, '\0'));
+        EXPECT_EQ(FieldBytes(ups.IPAddress, 20), "127.0.0.1" + std::string(11, '\0'));
         EXPECT_EQ(ups.KLDConnTime, 0);
         EXPECT_EQ(ups.KLDTimeout, 30);
     }

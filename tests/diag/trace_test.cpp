@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "diag/diag_fixture.h"
+#include "diag/event_log.h"
 
 namespace {
 
@@ -37,6 +38,59 @@ TEST_F(TraceTest, FolderTooLongForThePathIsSilent) {
     char path[256];
     EXPECT_FALSE(DataFilePath(path, sizeof path, kDebugLogName));
     printfc("lost\n"); // must not write anywhere or overflow
+}
+
+// The debug log is bounded by the rule of "event.log": past the limit it
+// moves to "debugkld.lo0", replacing an older one, and starts anew.
+TEST_F(TraceTest, DebugLogRotatesOnlyPastTheLimit) {
+    bDebugLog = 1;
+    const std::string line = "trace line\n"; // stored with CR LF
+    const size_t stored = line.size() + 1;
+    auto prefill = [&](size_t bytes) {
+        std::ofstream out(dir_ / kDebugLogName, std::ios::binary | std::ios::trunc);
+        out << std::string(bytes, 'z');
+    };
+
+    prefill(kDebugLogLimit - stored);
+    printfc(line.c_str());
+    EXPECT_EQ(std::filesystem::file_size(dir_ / kDebugLogName),
+              static_cast<uintmax_t>(kDebugLogLimit));
+    EXPECT_FALSE(Exists("debugkld.lo0"));
+
+    {
+        std::ofstream old(dir_ / "debugkld.lo0", std::ios::binary);
+        old << "old backup";
+    }
+    prefill(kDebugLogLimit - stored + 1);
+    printfc(line.c_str());
+    EXPECT_FALSE(Exists(kDebugLogName));
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "debugkld.lo0"),
+              static_cast<uintmax_t>(kDebugLogLimit + 1));
+    printfc(line.c_str());
+    EXPECT_EQ(Read(kDebugLogName), "trace line\r\n");
+}
+
+// A link planted under a log's name does not make the agent write through
+// it: the file it points to stays as it was, and nothing else is written.
+TEST_F(TraceTest, LogsAreNeverWrittenThroughALink) {
+    const std::filesystem::path target = dir_ / "elsewhere.txt";
+    {
+        std::ofstream out(target, std::ios::binary);
+        out << "precious";
+    }
+    for (const char* name : {kDebugLogName, kEventLogName}) {
+        std::error_code ec;
+        std::filesystem::create_symlink(target, dir_ / name, ec);
+        if (ec)
+            GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
+    bDebugLog = 1;
+    INI.System.EventLog = 2;
+    printfc("through the link\n");
+    LogEvent("Start Lintavor", kEventCode);
+    EXPECT_EQ(Read("elsewhere.txt"), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / kDebugLogName));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / kEventLogName));
 }
 
 TEST(TraceUtil, ShmallocReturnsZeroedBlocks) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/folders.h"
+#include "config/ini.h"
 #include "gateway_fixture.h"
 #include "support/temp_folder.h"
 
@@ -24,12 +25,13 @@ TEST_F(ExchangeTest, IdentificationNamesTheSlotOfItsNumber) {
     const std::string digits29 = std::string(27, '0') + "12"; // 29 characters
     const IdentCase cases[] = {
         {"12(", 3},
-        {"(", 5},       // the single 0x28: device number 0
-        {"  +12(", 3},  // leading blanks and a sign
-        {"12abc(", 3},  // reading stops at a non-digit
-        {"12(34(", 3},  // the text before the first 0x28
-        {"-65524(", 3}, // low 16 bits of -65524
-        {"65548(", 3},  // low 16 bits of 65548
+        {"(", 5},           // the single 0x28: device number 0
+        {"  +12(", 3},      // leading blanks and a sign
+        {"12abc(", 3},      // reading stops at a non-digit
+        {"12(34(", 3},      // the text before the first 0x28
+        {"-65524(", 3},     // low 16 bits of -65524
+        {"65548(", 3},      // low 16 bits of 65548
+        {"4294967308(", 3}, // low 16 bits of 2^32 + 12, on every platform
         {std::string("12\0"
                      "9(",
                      5),
@@ -75,6 +77,48 @@ TEST_F(ExchangeTest, IdentificationTraceNamesTheSlot) {
     FoldersReset();
     const std::string log = folder.Read(kDebugLogName);
     EXPECT_NE(log.find("\r\nVORTA_IDENT: recognized 0x28 for device: 3"), std::string::npos) << log;
+}
+
+// A gateway unit that no gateway may speak for is named in the event log at
+// start, once, with the value that shuts it out; the others are not.
+TEST_F(ExchangeTest, UnitThatAdmitsNoPeerIsRecordedOnceAtStart) {
+    AddUnit({.slot = 0, .number = 1, .ip_address = ""});
+    AddUnit({.slot = 1, .number = 2, .ip_address = "10.1.2.3"});
+    AddUnit({.slot = 2, .number = 3, .ip_address = "gw.example"});
+    AddUnit({.slot = 4, .number = 5, .ip_address = "192.168.001.010"});
+    AddUnit({.slot = 5, .number = 6, .ip_address = "gw.example", .connection = 1});
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("quorvant-gateway-events-" +
+         std::to_string(testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string prefix = folder.string() + "/";
+    std::snprintf(AllUserDir, sizeof(AllUserDir), "%s", prefix.c_str());
+    std::snprintf(ProgramDir, sizeof(ProgramDir), "%s", prefix.c_str());
+    const std::uint8_t saved = INI.System.EventLog;
+    INI.System.EventLog = 2;
+
+    ReportGatewayAddressRules();
+    INI.System.EventLog = saved;
+    FoldersReset();
+    std::ifstream file(folder / "event.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    std::filesystem::remove_all(folder);
+
+    const std::string expected[] = {
+        "KLD347 unit UPS2 (device 3): IPAddress \"gw.example\" is not an IPv4 address, no "
+        "gateway may speak for it\r\n",
+        "KLD347 unit UPS4 (device 5): IPAddress \"192.168.001.010\" is not an IPv4 address, no "
+        "gateway may speak for it\r\n",
+    };
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 1))
+        lines++;
+    EXPECT_EQ(lines, std::size(expected)) << log;
+    for (const std::string& line : expected)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
 }
 
 TEST_F(ExchangeTest, DuplicateNumberResolvesToTheLowerSlot) {

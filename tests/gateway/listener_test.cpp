@@ -65,6 +65,28 @@ class LinkTest : public GatewayTest {
         return true;
     }
 
+    // True when the agent closed the connection within `wait`: a read
+    // ends with end-of-file or a reset instead of data or a time-out.
+    bool ClosedByAgent(tcp::socket& socket, std::chrono::milliseconds wait = 5s) {
+        bool done = false;
+        asio::error_code result;
+        unsigned char byte = 0;
+        socket.async_read_some(asio::buffer(&byte, 1),
+                               [&](const asio::error_code& ec, std::size_t) {
+                                   done = true;
+                                   result = ec;
+                               });
+        client_io_.restart();
+        client_io_.run_for(wait);
+        if (!done) {
+            socket.cancel();
+            client_io_.restart();
+            client_io_.run();
+            return false;
+        }
+        return result == asio::error::eof || result == asio::error::connection_reset;
+    }
+
     asio::io_context client_io_;
     unsigned short port_ = 0;
 };
@@ -253,6 +275,116 @@ TEST_F(LinkTest, ManyConcurrentConnectionsLeaveNothingBehind) {
     std::size_t after = 0;
     ASSERT_TRUE(plat::OpenDescriptorCount(after));
     EXPECT_EQ(after, before);
+}
+
+// A connection on which nothing arrives for longer than the idle limit is
+// closed and freed, wherever its exchange stands; one that keeps talking
+// within the limit stays.
+TEST_F(LinkTest, IdleConnectionsAreClosedWhereverTheExchangeStands) {
+    constexpr auto kIdle = 300ms;
+    struct Case {
+        const char* name;
+        int identifications; // answered before the silence
+        bool data_frame;     // the data frame was sent before the silence
+    };
+    const Case cases[] = {
+        {"silent from the start", 0, false},
+        {"silent after the reply", 1, false},
+        {"silent after its data frame", 1, true},
+    };
+    AddUnit({.slot = 3, .number = 12});
+    g_ConnectionLimits.idle = kIdle;
+    StartLink();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tcp::socket gateway = Connect();
+        for (int i = 0; i < c.identifications; i++) {
+            Send(gateway, Ident(12));
+            unsigned char reply = 0;
+            ASSERT_TRUE(ReadByte(gateway, reply));
+        }
+        if (c.data_frame)
+            Send(gateway, Data(40));
+        const auto silent_from = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ClosedByAgent(gateway, 5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - silent_from, kIdle);
+        EXPECT_TRUE(WaitFor([] { return ClientListSize() == 0; }));
+    }
+
+    // Identifications every third of the limit keep the connection open
+    // well past the limit.
+    tcp::socket talking = Connect();
+    for (int i = 0; i < 6; i++) {
+        Send(talking, Ident(12));
+        unsigned char reply = 0;
+        ASSERT_TRUE(ReadByte(talking, reply)) << "identification " << i;
+        std::this_thread::sleep_for(kIdle / 3);
+    }
+    EXPECT_EQ(ClientListSize(), 1u);
+}
+
+// At the cap the connection idle longest makes room: the real gateway's
+// exchange completes, and only one silent connection is lost.
+TEST_F(LinkTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
+    constexpr std::size_t kCap = 4;
+    AddUnit({.slot = 3, .number = 12});
+    g_ConnectionLimits.max_open = kCap;
+    StartLink();
+    std::vector<tcp::socket> silent;
+    for (std::size_t i = 0; i < kCap; i++) {
+        silent.push_back(Connect());
+        ASSERT_TRUE(WaitFor([&] { return ClientListSize() == i + 1; }));
+        std::this_thread::sleep_for(20ms); // distinct idle times
+    }
+    // The oldest speaks: the second becomes the one idle longest.
+    Send(silent[0], Bytes("1"));
+    std::this_thread::sleep_for(20ms);
+
+    tcp::socket gateway = Connect();
+    Send(gateway, Ident(12));
+    unsigned char reply = 0;
+    ASSERT_TRUE(ReadByte(gateway, reply));
+    EXPECT_EQ(reply, kVortaMark);
+    Send(gateway, Data(40));
+    EXPECT_TRUE(WaitFor([] { return ready_status[3] == 1; }));
+
+    EXPECT_TRUE(ClosedByAgent(silent[1])) << "the connection idle longest stays open";
+    for (std::size_t i : {0u, 2u, 3u})
+        EXPECT_FALSE(ClosedByAgent(silent[i], 100ms)) << "connection " << i << " was closed";
+    EXPECT_TRUE(WaitFor([] { return ClientListSize() == kCap; }));
+}
+
+// Accepts that keep failing leave one trace line per second, and a failure
+// for want of descriptors closes the connection idle longest.
+TEST_F(LinkTest, FailedAcceptsAreTracedOncePerSecond) {
+    AddUnit({.slot = 3, .number = 12});
+    StartLink();
+    tcp::socket held = Connect();
+    ASSERT_TRUE(WaitFor([] { return ClientListSize() == 1; }));
+
+    bDebug = 1;
+    ::testing::internal::CaptureStdout();
+    tcp::socket unused(*WorkerPort());
+    const tcp::endpoint peer(asio::ip::address_v4::loopback(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; i++) {
+        AcceptConnection(unused, peer, asio::error::no_descriptors);
+        std::this_thread::sleep_for(30ms);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string trace = ::testing::internal::GetCapturedStdout();
+    bDebug = 0;
+
+    std::size_t lines = 0;
+    for (std::size_t at = trace.find("accepting socket"); at != std::string::npos;
+         at = trace.find("accepting socket", at + 1))
+        lines++;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(static_cast<double>(lines), seconds + 1.0) << trace;
+    EXPECT_NE(trace.find("more failures not traced"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("out of descriptors"), std::string::npos) << trace;
+    EXPECT_TRUE(ClosedByAgent(held));
 }
 
 } // namespace

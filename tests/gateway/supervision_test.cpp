@@ -73,3 +73,59 @@ TEST_F(SupervisionTest, OnlyDecodedDataRestoresReadinessAfterATimeout) {
 }
 
 } // namespace
+
+// A machine whose calendar clock an operator steps while its monotonic count
+// runs on.
+struct SteppedMachine {
+    static inline std::int64_t wall_seconds = 0;
+    static inline std::int64_t monotonic_ms = 0;
+    static std::int64_t Wall() { return wall_seconds; }
+    static std::int64_t Monotonic() { return monotonic_ms; }
+    static void Pass(std::int64_t seconds) {
+        wall_seconds += seconds;
+        monotonic_ms += seconds * 1000;
+    }
+};
+
+// The polling interval and the link time-out run on as if the calendar
+// clock had not moved, whichever way it is stepped.
+TEST_F(SupervisionTest, WallClockStepsMoveNeitherPollingNorTimeout) {
+    EXPECT_EQ(link_clock.load(), TestClock);
+    GatewayReset();
+    EXPECT_EQ(link_clock.load(), LinkMonotonicClock) << "the link's default clock";
+
+    TLinkTimeSources stepped{SteppedMachine::Wall, SteppedMachine::Monotonic};
+    for (const std::int64_t step : {3600, -3600}) {
+        SCOPED_TRACE(step > 0 ? "stepped an hour forward" : "stepped an hour back");
+        DeviceTableReset();
+        AddUnit({.slot = 4, .number = 40, .poll_interval = 60, .link_timeout = 30});
+        link_time_sources = &stepped;
+        link_clock = LinkMonotonicClock;
+        SteppedMachine::wall_seconds = 1'700'000'000;
+        SteppedMachine::monotonic_ms = 86'400'000;
+        auto connection = Connection();
+        auto identify = [&] {
+            Receive(*connection, Ident(40));
+            return vorta_reply(connection.get());
+        };
+
+        EXPECT_EQ(identify(), kVortaNoData) << "the interval opens";
+        SteppedMachine::Pass(10);
+        SteppedMachine::wall_seconds += step;
+        EXPECT_EQ(identify(), kVortaNoData) << "10 s into the interval";
+        SteppedMachine::Pass(49);
+        EXPECT_EQ(identify(), kVortaNoData) << "59 s into the interval";
+        SteppedMachine::Pass(1);
+        EXPECT_EQ(identify(), kVortaMark) << "60 s: the data request";
+
+        ready_status[4] = 1;
+        SteppedMachine::wall_seconds -= step;
+        SteppedMachine::Pass(30);
+        CheckLinkTimeouts();
+        EXPECT_EQ(ready_status[4], 1) << "silent exactly the time-out";
+        SteppedMachine::Pass(1);
+        CheckLinkTimeouts();
+        EXPECT_EQ(ready_status[4], 0) << "silent one second longer";
+    }
+    GatewayReset();
+}

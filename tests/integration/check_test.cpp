@@ -166,6 +166,39 @@ TEST(Check, ReportsIgnoredLinesAndTheDeviceTable) {
     EXPECT_EQ(FilesIn(data.balvix()), before);
 }
 
+// Each gateway unit's row names the peers that may speak for it, as the
+// gateway link reads its IPAddress.
+TEST(Check, DeviceTableShowsEachGatewayUnitsPeerRule) {
+    struct Case {
+        const char* ip_address;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", "4 KLD347, any peer"},
+        {"10.1.2.3", "4 KLD347 10.1.2.3"},
+        {"gw.example", "4 KLD347, no peer (\"gw.example\")"},
+        {"192.168.001.010", "4 KLD347, no peer (\"192.168.001.010\")"},
+        {"10.1.2", "4 KLD347, no peer (\"10.1.2\")"},
+    };
+    std::string ini;
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        ini += "[UPS_0" + std::to_string(i) + "]\nName=Unit " + std::to_string(i) +
+               "\nType=KORAX-9-10kVA\nConnection=4\nDevice=" + std::to_string(i + 1) +
+               "\nIPAddress=" + cases[i].ip_address + "\n";
+    }
+    DataFolder data;
+    data.WriteIni("balvix.ini", ini);
+    Process check({itest::AgentBin(), "-check"}, AgentEnv(data));
+    ASSERT_EQ(check.Wait(kRunLimit), 0) << check.Stderr();
+    const std::string out = check.Stdout();
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const std::string row = LineStartingWith(out, "   " + std::to_string(i) + "  ");
+        EXPECT_NE(row.find("  " + std::string(cases[i].shown) + "  "), std::string::npos)
+            << cases[i].ip_address << " in:\n"
+            << out;
+    }
+}
+
 TEST(Check, TraceOptionShowsTheStoredValues) {
     DataFolder data;
     data.WriteIni("balvix.ini", "[UPS_03]\nName=\"Room 4\nType=KORAX-9-10kVA \n");

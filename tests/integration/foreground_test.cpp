@@ -1,6 +1,7 @@
 // The agent in the foreground: start-up trace, stop by Ctrl+C and by
 // signal, and the missing configuration.
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -66,6 +67,24 @@ TEST(Foreground, StartsTracesAndStopsOnCtrlC) {
     std::string events = data.Read("event.log");
     EXPECT_NE(events.find("    Start Lintavor\r\n"), std::string::npos) << events;
     EXPECT_NE(events.find("    Stop service Lintavor\r\n"), std::string::npos) << events;
+}
+
+// A data folder whose path does not fit is a folder without "balvix.ini":
+// the agent stops, and never reads the one in its current directory.
+TEST(Foreground, TooLongDataFolderIsNotTheCurrentDirectory) {
+    DataFolder here;
+    here.WriteIni("balvix.ini", "[System]\nName=current directory\n");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(here.balvix());
+    const std::string too_long = "/tmp/" + std::string(400, 'x');
+    Process agent({itest::AgentBin(), "-debug"}, {"ALLUSERSPROFILE=" + too_long});
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(agent.Wait(20s), 2) << agent.Stdout();
+    EXPECT_EQ(agent.Stdout().find("Start threads"), std::string::npos) << agent.Stdout();
+    if (!itest::Wrapped()) {
+        EXPECT_NE(agent.Stderr().find("Error: Cannot open initialization file!"), std::string::npos)
+            << agent.Stderr();
+    }
 }
 
 TEST(Foreground, MissingConfigurationEndsWithExitCodeTwo) {

@@ -111,6 +111,34 @@ TEST_F(ServiceCommands, BadLoadOrderGroupsWriteNoUnit) {
     EXPECT_EQ(Calls(), "");
 }
 
+// A line end in the program path or the data folder would add directives
+// to the unit file: no unit is written and systemctl is not called.
+TEST_F(ServiceCommands, ControlCharactersInPathsWriteNoUnit) {
+    EXPECT_EQ(Run({"-install"}, {"ALLUSERSPROFILE=/srv/data\nExecStartPre=/bin/evil"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(unit_file()));
+    EXPECT_NE(err_.find("control character"), std::string::npos) << err_;
+    EXPECT_EQ(Run({"-install"}, {"ALLUSERSPROFILE=/srv/da\tta"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(unit_file()));
+
+    // The program itself in a folder whose name holds a line end.
+    const std::string folder = dir_.path() + "/odd\nUser=root";
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/quorvant";
+    std::filesystem::copy_file(itest::AgentBin(), program);
+    std::vector<std::string> env = {
+        "PATH=" + bin() + ":/usr/bin:/bin", "QUORVANT_SYSTEMD_DIR=" + units(),
+        "STANDIN_LOG=" + dir_.path() + "/calls", "ALLUSERSPROFILE=/srv/data"};
+    itest::Process moved({program, "-install"}, env, false);
+    EXPECT_EQ(moved.Wait(60s), 0);
+    EXPECT_FALSE(std::filesystem::exists(unit_file()));
+    EXPECT_NE(moved.Stderr().find("control character"), std::string::npos) << moved.Stderr();
+    EXPECT_EQ(Calls(), "");
+
+    // The same install from a plain folder is written.
+    EXPECT_EQ(Run({"-install"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(unit_file())) << err_;
+}
+
 TEST_F(ServiceCommands, RemoveStopsDisablesAndDeletesOnlyItsOwnUnit) {
     ASSERT_EQ(Run({"-install"}), 0);
     EXPECT_EQ(Run({"-debug", "-remove"}, {"STANDIN_ACTIVE=1", "STANDIN_STATE=inactive"}), 0);

@@ -2,6 +2,7 @@
 // half-open connections, descriptor exhaustion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "gateway/connection.h"
 #include "load/load_util.h"
 
 using namespace std::chrono_literals;
@@ -170,11 +172,102 @@ TEST_F(GatewayLoad, SilentAndHalfOpenConnectionsStarveNoUnit) {
     for (int fd : held)
         close(fd);
     const long fds_after = SettledDescriptors(fds_before + kDescriptorMargin);
-    EXPECT_GE(fds_held, fds_before + silent) << "the silent connections were not held";
+    // Beyond the cap each later connection (the vanished ones and the
+    // exchanges of the test's own gateway, at most kLaterExchanges) may have
+    // closed the silent connection idle longest to make room.
+    constexpr long kLaterExchanges = 64;
+    const long cap = static_cast<long>(kMaxGatewayConnections);
+    const long kept = silent <= cap ? silent : cap - vanished - kLaterExchanges;
+    EXPECT_GE(fds_held, fds_before + kept) << "the silent connections were not held";
     EXPECT_LE(std::labs(fds_after - fds_before), kDescriptorMargin);
     std::printf("silent: %ld held, %ld vanished mid-frame; unit 2 lost readiness after %.2f s; "
                 "unit 1 served %d times meanwhile; descriptors %ld -> %ld -> %ld\n",
                 silent, vanished, lost_after, unit1_served, fds_before, fds_held, fds_after);
+}
+
+// Starts the agent with a lowered descriptor limit, which it inherits; this
+// process keeps its own.
+std::unique_ptr<itest::Process> StartWithDescriptorLimit(const std::string& data, long limit) {
+    rlimit saved{};
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return nullptr;
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+        return nullptr;
+    std::unique_ptr<itest::Process> agent = load::StartAgent(data);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return agent;
+}
+
+// One peer opens far more idle connections than the agent keeps while the
+// real gateway goes on with its exchanges: none of them waits, and the
+// descriptors come back once the peer gives up.
+TEST_F(GatewayLoad, IdleConnectionsCannotLockTheGatewayOut) {
+    constexpr long kAgentDescriptors = 1024;
+    constexpr auto kExchangeLimit = 2s;
+    const long idle = load::SizeFromEnv("QUORVANT_LOAD_IDLE", 1000);
+    data_.WriteIni("balvix.ini", load::BalvixIni({{1, 30}}));
+    agent_ = StartWithDescriptorLimit(data_.root.path(), kAgentDescriptors);
+    ASSERT_NE(agent_, nullptr);
+    ASSERT_TRUE(load::MakeReady(1, 10s));
+    std::this_thread::sleep_for(300ms);
+    const long fds_before = load::OpenDescriptors(agent_->pid());
+    const long rss_before = load::ResidentKib(agent_->pid());
+
+    std::atomic<bool> holding{true};
+    std::atomic<long> exchanges{0}, failed{0};
+    std::atomic<long> worst_ms{0};
+    std::thread gateway([&] {
+        // Goes on a while after the last idle connection was opened.
+        auto stop_at = Clock::time_point::max();
+        while (Clock::now() < stop_at) {
+            if (!holding && stop_at == Clock::time_point::max())
+                stop_at = Clock::now() + 3s;
+            const auto start = Clock::now();
+            const int reply = load::GatewayExchange(1);
+            const long ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                    .count());
+            exchanges++;
+            if (reply != 0x28)
+                failed++;
+            long worst = worst_ms.load();
+            while (ms > worst && !worst_ms.compare_exchange_weak(worst, ms)) {
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::vector<int> held;
+    long refused = 0;
+    for (long i = 0; i < idle; i++) {
+        const int fd = load::ConnectGateway();
+        if (fd < 0)
+            refused++;
+        else
+            held.push_back(fd);
+    }
+    std::this_thread::sleep_for(1s);
+    const long fds_held = load::OpenDescriptors(agent_->pid());
+    holding = false;
+    gateway.join();
+
+    EXPECT_GT(exchanges.load(), 0);
+    EXPECT_EQ(failed.load(), 0) << "of " << exchanges.load() << " exchanges";
+    EXPECT_LE(worst_ms.load(), std::chrono::milliseconds(kExchangeLimit).count());
+    EXPECT_LE(fds_held, fds_before + static_cast<long>(kMaxGatewayConnections) + 1)
+        << "more connections open than the cap";
+    EXPECT_TRUE(load::StatusAnswered(1, 2s));
+
+    for (int fd : held)
+        close(fd);
+    const long fds_after = SettledDescriptors(fds_before + kDescriptorMargin);
+    const long rss_after = load::ResidentKib(agent_->pid());
+    EXPECT_LE(std::labs(fds_after - fds_before), kDescriptorMargin);
+    std::printf("idle: %ld connections opened (%ld refused), limit %ld; %ld exchanges, %ld "
+                "failed, worst %ld ms; descriptors %ld -> %ld -> %ld; VmRSS %ld -> %ld KiB\n",
+                idle, refused, kAgentDescriptors, exchanges.load(), failed.load(), worst_ms.load(),
+                fds_before, fds_held, fds_after, rss_before, rss_after);
 }
 
 TEST_F(GatewayLoad, DescriptorExhaustionDoesNotSpin) {

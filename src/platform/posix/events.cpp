@@ -2,17 +2,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <syslog.h>
 
 #include "platform/platform.h"
 #include "platform/posix/service_errors.h"
+#include "platform/posix/system_log.h"
 
 namespace plat {
 
-bool ReportEventInfo(const char* source, const char* text) {
-    openlog(source, LOG_PID, LOG_DAEMON);
+namespace {
+// openlog keeps the pointer it is given: the identity must outlive every record.
+constexpr char kSystemLogIdentity[] = "Quorvant";
+std::once_flag g_system_log_opened;
+} // namespace
+
+void OpenSystemLog() {
+    std::call_once(g_system_log_opened, [] { openlog(kSystemLogIdentity, LOG_PID, LOG_DAEMON); });
+}
+
+// Every record goes under the product's name; the one source the agent
+// reports under is that name.
+bool ReportEventInfo(const char* /*source*/, const char* text) {
+    OpenSystemLog();
     syslog(LOG_INFO, "%s", text);
-    closelog();
     return true;
 }
 

@@ -24,4 +24,18 @@ bool CreateSharedFile(const char* path) {
     return true;
 }
 
+std::FILE* OpenLogFile(const char* path, bool truncate) {
+    constexpr mode_t kEveryone = 0666;
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    const int fd = open(path, flags, kEveryone);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, truncate ? "wb" : "ab");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
+}
+
 } // namespace plat

@@ -231,6 +231,8 @@ const char* ServiceErrorText(int error) {
         return "The specified service already exists.";
     case kErrorSystemctlFailed:
         return "The service manager refused the request (systemctl failed).";
+    case kErrorControlCharacterInPath:
+        return "The program path or the data folder contains a control character.";
     case kErrorInvalidLoadOrderGroup:
         return "The load-order group must be a systemd unit name of at most 127 characters "
                "(for example network-online.target).";
@@ -369,6 +371,18 @@ int ScmOpenManager(ScmHandle& manager) {
     return 0;
 }
 
+// True when the text holds a control character: a path that the unit file
+// would carry over more than one line.
+bool HasControlCharacter(const char* text) {
+    for (; *text != '\0'; ++text) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int ScmCreateService(ScmHandle /*manager*/, const ServiceIdentity& identity) {
     std::string path = OwnUnitPath(identity.name);
     if (IsFile(path)) {
@@ -382,6 +396,9 @@ int ScmCreateService(ScmHandle /*manager*/, const ServiceIdentity& identity) {
     const char* base = std::getenv("ALLUSERSPROFILE");
     std::snprintf(data_root, sizeof data_root, "%s",
                   base != nullptr && base[0] != '\0' ? base : "/var/lib");
+    if (HasControlCharacter(identity.program_path) || HasControlCharacter(data_root)) {
+        return kErrorControlCharacterInPath;
+    }
     if (!WriteFileAtomically(path, BuildUnitText(identity, data_root))) {
         return errno != 0 ? errno : EIO;
     }

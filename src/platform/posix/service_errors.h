@@ -13,6 +13,9 @@ inline constexpr int kErrorServiceExists = 1073;
 inline constexpr int kErrorSystemctlFailed = 0x20000001;
 // Linux only: the load-order group is not a systemd unit name.
 inline constexpr int kErrorInvalidLoadOrderGroup = 0x20000002;
+// Linux only: the program path or the data folder holds a control character,
+// which would end a line of the unit file and add directives to it.
+inline constexpr int kErrorControlCharacterInPath = 0x20000003;
 
 // The text of one of the numbers above, or null.
 const char* ServiceErrorText(int error);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/system_log.h"
 
 namespace plat {
 
@@ -16,9 +17,8 @@ void TerminalServicesRelease() {}
 int MessageBoxUser(const char* text, const char* caption, unsigned long /*style*/) {
     std::fprintf(stderr, "%s: %s\n", caption, text);
     std::fflush(stderr);
-    openlog("Quorvant", LOG_PID, LOG_DAEMON);
+    OpenSystemLog();
     syslog(LOG_ERR, "%s: %s", caption, text);
-    closelog();
     constexpr int kIdOk = 1;
     return kIdOk;
 }

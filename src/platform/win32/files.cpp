@@ -1,6 +1,8 @@
 // Files open to every account.
 #include <windows.h>
 
+#include <cstdio>
+
 #include <sddl.h>
 
 #include "platform/platform.h"
@@ -40,6 +42,16 @@ bool CreateSharedFile(const char* path) {
     }
     CloseHandle(file);
     return true;
+}
+
+std::FILE* OpenLogFile(const char* path, bool truncate) {
+    // A symbolic link or junction planted under the log's name would send
+    // the agent's writes elsewhere.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return nullptr;
+    }
+    return std::fopen(path, truncate ? "wb" : "ab");
 }
 
 } // namespace plat
