@@ -1,5 +1,6 @@
 // The VORTA exchange: identification parsing, slot resolution with the
 // gateway check, the reply schedule and the handling of data frames.
+#include <fstream>
 #include <random>
 #include <string>
 
