@@ -15,7 +15,7 @@ packages=(cmake ninja-build g++ libasio-dev libgtest-dev googletest ccache)
 add_set() {
     case "$1" in
     build | sanitizers) ;;
-    linux) packages+=(libbenchmark-dev systemd man-db groff-base dpkg-dev) ;;
+    linux) packages+=(libbenchmark-dev systemd man-db groff-base dpkg-dev clang-format clang-tidy) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     systemd) packages+=(systemd dpkg-dev lintian iproute2 util-linux) ;;

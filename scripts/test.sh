@@ -55,7 +55,9 @@ linux_build() {
 
 stage_linux() {
     bash scripts/deps.sh linux
+    need .ci/style.sh
     linux_build
+    bash .ci/style.sh build
     run_ctest build 'load-full'
 }
 

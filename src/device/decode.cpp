@@ -39,8 +39,9 @@ constexpr int kTraceLevelComm = 2;
 // any byte values; callers keep the bits they need.
 std::uint32_t DigitField(const unsigned char* frame, size_t first, size_t last) {
     std::uint32_t value = 0;
-    for (size_t pos = first; pos <= last; ++pos)
+    for (size_t pos = first; pos <= last; ++pos) {
         value = value * 16u + (static_cast<std::uint32_t>(frame[pos]) - kDigitBase);
+    }
     return value;
 }
 
@@ -89,8 +90,9 @@ void DecodeRS(unsigned char* f, TDevice& dev) {
     printfc("R/S...");
     // Bit 2 of the second status character rules out bit 3 (the unit cannot
     // be line-interactive and on bypass at once).
-    if (f[8] & 0x04)
+    if (f[8] & 0x04) {
         f[8] &= static_cast<unsigned char>(~0x08);
+    }
 
     memcpy(dev.state_bytes, f + kPosData, 5);
     dev.state_bytes[5] = 0;
@@ -159,20 +161,22 @@ void DecodeRC(const unsigned char* f, TDevice& dev) {
 
 // Evaluates one frame held in the (zero-padded) frame buffer.
 void EvaluateFrame(unsigned char* f, TDevice& dev) {
-    if (f[0] != kStx || f[kPosKind] == kNak)
+    if (f[0] != kStx || f[kPosKind] == kNak) {
         return;
+    }
     const char a = static_cast<char>(f[kPosKind]);
     const char b = static_cast<char>(f[kPosKind + 1]);
-    if (a == 'G' && b == 'I')
+    if (a == 'G' && b == 'I') {
         DecodeGI(f, dev);
-    else if (a == 'G' && b == 'N')
+    } else if (a == 'G' && b == 'N') {
         DecodeGN(f, dev);
-    else if (a == 'R' && b == 'S')
+    } else if (a == 'R' && b == 'S') {
         DecodeRS(f, dev);
-    else if (a == 'R' && b == 'E')
+    } else if (a == 'R' && b == 'E') {
         DecodeRE(f, dev);
-    else if (a == 'R' && b == 'C')
+    } else if (a == 'R' && b == 'C') {
         DecodeRC(f, dev);
+    }
 }
 
 // Splits a VELDA block into frames at each ETX and evaluates them. Bytes
@@ -184,13 +188,15 @@ void ScanVeldaBlock(const unsigned char* data, std::uint16_t length, TDevice& de
     bool overlong = false;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char byte = data[i];
-        if (pos < kFrameBufferSize)
+        if (pos < kFrameBufferSize) {
             frame[pos] = byte;
-        else
+        } else {
             overlong = true;
+        }
         if (byte == kEtx) {
-            if (!overlong)
+            if (!overlong) {
                 EvaluateFrame(frame, dev);
+            }
             memset(frame, 0, sizeof frame);
             pos = 0;
             overlong = false;
@@ -204,16 +210,19 @@ void ScanVeldaBlock(const unsigned char* data, std::uint16_t length, TDevice& de
 
 void analyze_datavorta(const unsigned char* data, std::uint16_t slot, TDevice* record,
                        std::uint16_t length) {
-    if (slot >= kMaxDevices || record == nullptr)
+    if (slot >= kMaxDevices || record == nullptr) {
         return;
-    if (data == nullptr)
+    }
+    if (data == nullptr) {
         length = 0;
+    }
 
-    if (k_monitor1 >= kTraceLevelComm)
+    if (k_monitor1 >= kTraceLevelComm) {
         zapis_stat_com_f(
             "Receive RS TCP DATA (VORTA) packet for device %u [%.*s] - index in SM_DEV: %u ... ",
             unsigned{slot}, FieldLength(record->name, sizeof record->name), record->name,
             unsigned{slot});
+    }
 
     {
         std::lock_guard<std::mutex> lock(SM_DEV_LOCK[slot]);
@@ -222,8 +231,9 @@ void analyze_datavorta(const unsigned char* data, std::uint16_t slot, TDevice* r
             // The KORAX computation reads a whole frame whatever was received;
             // what the gateway did not send reads as zero.
             unsigned char block[kKoraxFrameSize] = {};
-            if (data != nullptr)
+            if (data != nullptr) {
                 memcpy(block, data, length < sizeof block ? length : sizeof block);
+            }
             printfc("Analisi dati ricevuti...");
             prepocet_KORAX_stat(slot, block, nullptr);
             printfc("OK!");

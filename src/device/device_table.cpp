@@ -34,8 +34,9 @@ constexpr std::uint8_t kStatusCodeFailed = 255;
 } // namespace
 
 bool DeviceConfigured(int slot) {
-    if (slot < 0 || slot >= kMaxDevices || SM_DEV[slot] == nullptr)
+    if (slot < 0 || slot >= kMaxDevices || SM_DEV[slot] == nullptr) {
         return false;
+    }
     return SM_DEV[slot]->name[0] != '\0';
 }
 
@@ -45,8 +46,9 @@ bool GatewayUnitConfigured(int slot) {
 
 int FindGatewaySlot(std::uint16_t device_number) {
     for (int slot = 0; slot < kMaxDevices; ++slot) {
-        if (GatewayUnitConfigured(slot) && SM_DEV[slot]->device_number == device_number)
+        if (GatewayUnitConfigured(slot) && SM_DEV[slot]->device_number == device_number) {
             return slot;
+        }
     }
     return -1;
 }
@@ -54,24 +56,27 @@ int FindGatewaySlot(std::uint16_t device_number) {
 const TFindModel* FindUpsModelTxt(const char* code) {
     FindModel.device_type = kTypeInvalid;
     size_t length = strnlen(code, sizeof FindModel.code - 1);
-    if (length < kModelCodeMinLength)
+    if (length < kModelCodeMinLength) {
         return nullptr;
+    }
 
     memcpy(FindModel.code, code, length);
     FindModel.code[length] = '\0';
 
     std::uint8_t type = kTypeInvalid;
-    if (strncmp(code, "KORAX", kFamilyPrefixLength) == 0)
+    if (strncmp(code, "KORAX", kFamilyPrefixLength) == 0) {
         type = kTypeKorax;
-    else if (strncmp(code, "VELDA", kFamilyPrefixLength) == 0)
+    } else if (strncmp(code, "VELDA", kFamilyPrefixLength) == 0) {
         type = code[kVariantPos] == '3' ? kTypeVelda3 : kTypeVelda;
+    }
 
     // The serial speed digit: 1200, 2400, 4800 or 9600 baud.
     char speed = code[kSpeedDigitPos];
     bool speed_known = speed == '1' || speed == '2' || speed == '4' || speed == '9';
 
-    if (type == kTypeInvalid || !speed_known)
+    if (type == kTypeInvalid || !speed_known) {
         return nullptr;
+    }
     FindModel.device_type = type;
     return &FindModel;
 }
@@ -85,8 +90,9 @@ void PublishStatusHeader(TDevice& device) {
 
 void MarkGatewayUnitsFailed() {
     for (int slot = 0; slot < kMaxDevices; ++slot) {
-        if (!GatewayUnitConfigured(slot))
+        if (!GatewayUnitConfigured(slot)) {
             continue;
+        }
         std::lock_guard<std::mutex> lock(SM_DEV_LOCK[slot]);
         TDevice& dev = *SM_DEV[slot];
         dev.status_code = kStatusCodeFailed;

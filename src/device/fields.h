@@ -11,8 +11,9 @@
 // rest of the field with NUL bytes. A text that fills the field keeps no NUL.
 inline void CopyTextField(char* dst, size_t dst_width, const char* src, size_t src_width) {
     size_t n = strnlen(src, src_width);
-    if (n > dst_width)
+    if (n > dst_width) {
         n = dst_width;
+    }
     memcpy(dst, src, n);
     memset(dst + n, 0, dst_width - n);
 }

@@ -38,21 +38,24 @@ void FillSlot(int slot) {
     // The model code field may be full without a terminator.
     char code[sizeof dev.model_code + 1] = {};
     memcpy(code, dev.model_code, sizeof dev.model_code);
-    if (FindUpsModelTxt(code) == nullptr)
+    if (FindUpsModelTxt(code) == nullptr) {
         beep();
+    }
     dev.device_type = FindModel.device_type;
     dev.configured_flag = 1;
-    if (dev.device_type == kTypeVelda)
+    if (dev.device_type == kTypeVelda) {
         dev.state_bytes[0] = kVeldaInitialState;
+    }
     dev.link_timeout = e.KLDTimeout;
     dev.poll_interval = e.KLDConnTime;
 
     printfc_f("Device type: %u   ", unsigned{dev.device_type});
-    if (dev.connection == kConnectionGateway)
+    if (dev.connection == kConnectionGateway) {
         printfc_f("Connection: %s (%.*s)  ", "KLD347  ",
                   FieldLength(dev.ip_address, sizeof dev.ip_address), dev.ip_address);
-    else
+    } else {
         printfc_f("Connection: %s   ", "?     ");
+    }
     printfc_f("Name: %.*s  PRTK: %.*s\n\r", FieldLength(dev.name, sizeof dev.name), dev.name,
               FieldLength(dev.model_code, sizeof dev.model_code), dev.model_code);
 }
@@ -63,16 +66,18 @@ bool FillShared() {
     for (int slot = 0; slot < kMaxDevices; ++slot) {
         SM_DEV[slot] = static_cast<TDevice*>(
             SHmalloc(sizeof(TDevice), kRecordKind, static_cast<unsigned short>(slot)));
-        if (SM_DEV[slot] == nullptr)
+        if (SM_DEV[slot] == nullptr) {
             return false;
+        }
     }
 
     char os_name[kOsNameSize];
     plat::OsName(plat::GetOsCode(), os_name, sizeof os_name);
     printfc_f("Detected system: %s\n\r", os_name);
 
-    for (int slot = 0; slot < kMaxDevices; ++slot)
+    for (int slot = 0; slot < kMaxDevices; ++slot) {
         FillSlot(slot);
+    }
     printfc("\n\r");
     return true;
 }

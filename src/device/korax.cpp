@@ -108,8 +108,9 @@ Rating DecodeRating(TDevice& dev, const unsigned char* b) {
 // Edits the block itself: every later reader, the kept frame included, sees
 // the cleared bits.
 void ClearLargeUnitStateBits(unsigned char* b, std::uint16_t rated_power) {
-    if (rated_power < kLargeUnitKva)
+    if (rated_power < kLargeUnitKva) {
         return;
+    }
     b[kPosStateLargeA] &= static_cast<unsigned char>(~kStateLargeMaskA);
     b[kPosStateLargeB] &= static_cast<unsigned char>(~kStateLargeMaskB);
 }
@@ -175,8 +176,9 @@ void DecodeReadings(TDevice& dev, const unsigned char* b) {
 
     // A scale byte of 0 means the value is sent in tenths of its unit.
     dev.reading_12 = Le16(b, kPosReading12);
-    if (b[kPosReading12Scale] == 0)
+    if (b[kPosReading12Scale] == 0) {
         dev.reading_12 = Keep16(dev.reading_12 * 10u);
+    }
     dev.reading_12_scale = b[kPosReading12Scale];
 
     dev.reading_13 = b[kPosReading13];
@@ -187,8 +189,9 @@ void DecodeReadings(TDevice& dev, const unsigned char* b) {
     dev.reading_18 = Le16(b, kPosReading18);
     std::uint16_t* const r19[6] = {&dev.reading_19, &dev.reading_20, &dev.reading_21,
                                    &dev.reading_22, &dev.reading_23, &dev.reading_24};
-    for (size_t k = 0; k < 6; ++k)
+    for (size_t k = 0; k < 6; ++k) {
         *r19[k] = b[kPosReading19 + k];
+    }
     dev.reading_25 = Le16(b, kPosReading25);
     dev.reading_26 = Le16(b, kPosReading25 + 2);
     dev.reading_27 = Le16(b, kPosReading25 + 4);
@@ -244,14 +247,16 @@ void DecodeAlarmsAndStates(TDevice& dev, const unsigned char* b) {
 void DecodeFlags(TDevice& dev, const unsigned char* b) {
     const std::uint8_t status = b[kPosStatus];
     const unsigned char* alarm = b + kPosAlarm;
-    for (unsigned k = 0; k < 8; ++k)
+    for (unsigned k = 0; k < 8; ++k) {
         dev.status_flags[k] = (status >> k) & 1u;
+    }
     dev.any_alarm = (status | alarm[0] | alarm[1] | alarm[2]) != 0;
     bool any_state = false;
     for (size_t k = 0; k < kStateCount; ++k) {
         std::uint8_t value = b[kPosState + k];
-        if (kPosState + k == kPosStateIgnored)
+        if (kPosState + k == kPosStateIgnored) {
             value &= static_cast<std::uint8_t>(~kStateIgnoredBit);
+        }
         any_state = any_state || value != 0;
     }
     dev.any_state = any_state;
@@ -266,17 +271,21 @@ void ComputeStatusText(TDevice& dev, const unsigned char* b) {
     // Later rules take precedence.
     char text[sizeof dev.status_text + 1];
     snprintf(text, sizeof text, "On Line");
-    if (status & kKoraxStatusOverload)
+    if (status & kKoraxStatusOverload) {
         snprintf(text, sizeof text, "Overload");
+    }
     if ((status & kKoraxStatusBypass) || (alarm[0] & kKoraxAlarm0Bypass) ||
-        (alarm[1] & kKoraxAlarm1Bypass))
+        (alarm[1] & kKoraxAlarm1Bypass)) {
         snprintf(text, sizeof text, "On Bypass");
-    if (status & kKoraxStatusOnBattery)
+    }
+    if (status & kKoraxStatusOnBattery) {
         snprintf(text, sizeof text, "%s %s %u %s", "AC Fail !", "Remaining",
                  unsigned{dev.remaining_minutes}, "min");
-    if (status & kKoraxStatusLowBattery)
+    }
+    if (status & kKoraxStatusLowBattery) {
         snprintf(text, sizeof text, "%s",
                  (status & kKoraxStatusOnBattery) ? "AC Fail, Low Battery !" : "Low Battery !");
+    }
 
     dev.summary_bits = status;
     CopyTextField(dev.status_text, sizeof dev.status_text, text, sizeof text);
@@ -287,12 +296,14 @@ void ComputeStatusText(TDevice& dev, const unsigned char* b) {
 void prepocet_KORAX_stat(std::uint16_t slot, const unsigned char* data, TDevice* record) {
     TDevice* dev = record;
     if (dev == nullptr) {
-        if (slot >= kMaxDevices)
+        if (slot >= kMaxDevices) {
             return;
+        }
         dev = SM_DEV[slot];
     }
-    if (dev == nullptr || data == nullptr)
+    if (dev == nullptr || data == nullptr) {
         return;
+    }
 
     // A private copy: the rule for large units edits the block.
     unsigned char b[kKoraxFrameSize];

@@ -23,8 +23,9 @@ constexpr std::uint8_t kS4Bit3 = 0x08;
 } // namespace
 
 void prepocet_Velda_stat(std::uint16_t slot) {
-    if (slot >= kMaxDevices || SM_DEV[slot] == nullptr)
+    if (slot >= kMaxDevices || SM_DEV[slot] == nullptr) {
         return;
+    }
     TDevice& dev = *SM_DEV[slot];
     const std::uint8_t s0 = dev.state_bytes[0];
     const std::uint8_t s1 = dev.state_bytes[1];
@@ -36,39 +37,52 @@ void prepocet_Velda_stat(std::uint16_t slot) {
     // Later rules take precedence.
     char text[sizeof dev.status_text + 1];
     snprintf(text, sizeof text, "On Line");
-    if (s1 & kS1LineInteractive)
+    if (s1 & kS1LineInteractive) {
         snprintf(text, sizeof text, "Line Interactive");
+    }
     if (ac_fail) {
-        if (dev.remaining_minutes == kMinutesNotReported)
+        if (dev.remaining_minutes == kMinutesNotReported) {
             snprintf(text, sizeof text, "AC Fail !");
-        else
+        } else {
             snprintf(text, sizeof text, "%s %s %u %s", "AC Fail !", "Remaining",
                      unsigned{dev.remaining_minutes}, "min");
+        }
     }
-    if (low_battery)
+    if (low_battery) {
         snprintf(text, sizeof text, "AC Fail, Low Battery !");
-    if (standby)
+    }
+    if (standby) {
         snprintf(text, sizeof text, "Standby");
-    if (s1 & kS1Bypass)
+    }
+    if (s1 & kS1Bypass) {
         snprintf(text, sizeof text, "On Bypass");
-    if (s4 & kS4Overload)
+    }
+    if (s4 & kS4Overload) {
         snprintf(text, sizeof text, "Overload");
+    }
 
     std::uint8_t bits = 0;
-    if (s4 & kS4Overload)
+    if (s4 & kS4Overload) {
         bits |= kVeldaSumOverload;
-    if (low_battery)
+    }
+    if (low_battery) {
         bits |= kVeldaSumAcFailLowBattery;
-    if (ac_fail)
+    }
+    if (ac_fail) {
         bits |= kVeldaSumAcFail;
-    if (s1 & kS1Bypass)
+    }
+    if (s1 & kS1Bypass) {
         bits |= kVeldaSumBypass;
-    if (s4 & kS4Bit3)
+    }
+    if (s4 & kS4Bit3) {
         bits |= kVeldaSumS4Bit3;
-    if (standby)
+    }
+    if (standby) {
         bits |= kVeldaSumStandby;
-    if (s4 & kS4Bit1)
+    }
+    if (s4 & kS4Bit1) {
         bits |= kVeldaSumS4Bit1;
+    }
 
     // The unit's 16-bit status word: nothing in a VELDA block fills it, so
     // it is 0 and so are the fields copied from it.

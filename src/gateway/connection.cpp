@@ -61,11 +61,12 @@ static void TraceAcceptFailure(const asio::error_code& result) {
         g_nAcceptFailuresUntraced++;
         return;
     }
-    if (g_nAcceptFailuresUntraced == 0)
+    if (g_nAcceptFailuresUntraced == 0) {
         printfc_f("\nError occurred while accepting socket: %d.", result.value());
-    else
+    } else {
         printfc_f("\nError occurred while accepting socket: %d (%u more failures not traced).",
                   result.value(), g_nAcceptFailuresUntraced);
+    }
     g_nAcceptFailureTracedMs = now;
     g_nAcceptFailuresUntraced = 0;
 }
@@ -84,8 +85,9 @@ void AcceptConnection(asio::ip::tcp::socket& incoming, const asio::ip::tcp::endp
         // Out of descriptors: the connection idle longest gives its own to
         // the next accept, so that the real gateway gets in.
         if (accept_result == asio::error::no_descriptors ||
-            accept_result == asio::error::no_buffer_space)
+            accept_result == asio::error::no_buffer_space) {
             CloseLongestIdleConnection("out of descriptors");
+        }
         return;
     }
     char peer_text[kPeerTextSize];
@@ -108,11 +110,13 @@ void AcceptConnection(asio::ip::tcp::socket& incoming, const asio::ip::tcp::endp
     // system's probes notice it.
     asio::error_code keep_alive_result;
     context->m_hSocket.set_option(asio::socket_base::keep_alive(true), keep_alive_result);
-    if (keep_alive_result)
+    if (keep_alive_result) {
         printfc_f("\nKeep-alive not set on the connection from %s: %d", peer_text,
                   keep_alive_result.value());
-    if (OpenConnectionCount() >= g_ConnectionLimits.max_open)
+    }
+    if (OpenConnectionCount() >= g_ConnectionLimits.max_open) {
         CloseLongestIdleConnection("connection limit reached");
+    }
     {
         std::lock_guard lock(g_csClientList);
         g_ClientContext.push_back(std::move(owned));
@@ -129,8 +133,9 @@ void AcceptConnection(asio::ip::tcp::socket& incoming, const asio::ip::tcp::endp
 static std::unique_ptr<CClientContext> TakeFromClientList(CClientContext* context) {
     auto it = std::find_if(g_ClientContext.begin(), g_ClientContext.end(),
                            [context](const auto& listed) { return listed.get() == context; });
-    if (it == g_ClientContext.end())
+    if (it == g_ClientContext.end()) {
         return nullptr;
+    }
     std::unique_ptr<CClientContext> taken = std::move(*it);
     g_ClientContext.erase(it);
     return taken;
@@ -147,14 +152,16 @@ static void CloseContext(CClientContext& context) {
 
 void RemoveFromClientListAndFreeMemory(CClientContext* context) {
     std::lock_guard lock(g_csClientList);
-    if (std::unique_ptr<CClientContext> taken = TakeFromClientList(context))
+    if (std::unique_ptr<CClientContext> taken = TakeFromClientList(context)) {
         CloseContext(*taken);
+    }
 }
 
 void CleanClientList() {
     std::lock_guard lock(g_csClientList);
-    for (const std::unique_ptr<CClientContext>& context : g_ClientContext)
+    for (const std::unique_ptr<CClientContext>& context : g_ClientContext) {
         CloseContext(*context);
+    }
     g_ClientContext.clear();
 }
 
@@ -188,8 +195,9 @@ void CloseIdleConnections() {
     const std::int64_t limit = g_ConnectionLimits.idle.count();
     std::lock_guard lock(g_csClientList);
     for (const std::unique_ptr<CClientContext>& context : g_ClientContext) {
-        if (!context->m_bClosedForLimit && now - context->m_nLastByteMs > limit)
+        if (!context->m_bClosedForLimit && now - context->m_nLastByteMs > limit) {
             CloseForLimit(*context, now, "idle limit");
+        }
     }
 }
 
@@ -198,13 +206,16 @@ bool CloseLongestIdleConnection(const char* reason) {
     std::lock_guard lock(g_csClientList);
     CClientContext* longest = nullptr;
     for (const std::unique_ptr<CClientContext>& context : g_ClientContext) {
-        if (context->m_bClosedForLimit)
+        if (context->m_bClosedForLimit) {
             continue;
-        if (longest == nullptr || context->m_nLastByteMs < longest->m_nLastByteMs)
+        }
+        if (longest == nullptr || context->m_nLastByteMs < longest->m_nLastByteMs) {
             longest = context.get();
+        }
     }
-    if (longest == nullptr)
+    if (longest == nullptr) {
         return false;
+    }
     CloseForLimit(*longest, now, reason);
     return true;
 }
@@ -284,12 +295,14 @@ static void OnCompletion(CClientContext* context, const asio::error_code& ec,
     // Released only after the next operation is posted; the context may be
     // freed by another worker as soon as it is.
     std::lock_guard socket_lock(context->m_csSocket);
-    if (context->m_nOperation == kOpReceive)
+    if (context->m_nOperation == kOpReceive) {
         context->m_nLastByteMs = SteadyMs();
+    }
     printfc_f("\nThread %d: Completion status %u", CurrentWorker(),
               static_cast<unsigned>(context->m_nOperation));
-    if (context->m_nOperation == kOpReceive)
+    if (context->m_nOperation == kOpReceive) {
         CompletedReceive(context, transferred);
-    else
+    } else {
         CompletedSend(context, transferred);
+    }
 }

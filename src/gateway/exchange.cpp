@@ -41,8 +41,9 @@ std::int64_t LinkNow() {
 
 bool ParseGatewayIpv4(const char* text, std::size_t width, std::uint32_t* address) {
     std::size_t length = strnlen(text, width);
-    while (length > 0 && text[length - 1] == ' ')
+    while (length > 0 && text[length - 1] == ' ') {
         length--;
+    }
     std::uint32_t octets[4] = {};
     int count = 0;
     bool in_number = false;
@@ -50,33 +51,38 @@ bool ParseGatewayIpv4(const char* text, std::size_t width, std::uint32_t* addres
         char c = text[i];
         if (c >= '0' && c <= '9') {
             if (!in_number) {
-                if (++count > 4)
+                if (++count > 4) {
                     return false;
+                }
                 in_number = true;
             } else if (octets[count - 1] == 0) {
                 return false; // a leading zero
             }
             octets[count - 1] = octets[count - 1] * 10 + static_cast<std::uint32_t>(c - '0');
-            if (octets[count - 1] > 255)
+            if (octets[count - 1] > 255) {
                 return false;
+            }
         } else if (c == '.' && in_number && count < 4) {
             in_number = false;
         } else {
             return false;
         }
     }
-    if (count != 4 || !in_number)
+    if (count != 4 || !in_number) {
         return false;
+    }
     *address = (octets[0] << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
     return true;
 }
 
 GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32_t* address) {
     std::size_t length = strnlen(ip_address, width);
-    while (length > 0 && ip_address[length - 1] == ' ')
+    while (length > 0 && ip_address[length - 1] == ' ') {
         length--;
-    if (length == 0)
+    }
+    if (length == 0) {
         return GatewayRule::AnyPeer;
+    }
     return ParseGatewayIpv4(ip_address, width, address) ? GatewayRule::OnePeer
                                                         : GatewayRule::NoPeer;
 }
@@ -84,16 +90,18 @@ GatewayRule GatewayRuleOf(const char* ip_address, std::size_t width, std::uint32
 int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, bool* number_known) {
     *number_known = false;
     for (int slot = 0; slot < kMaxDevices; slot++) {
-        if (!GatewayUnitConfigured(slot) || SM_DEV[slot]->device_number != device_number)
+        if (!GatewayUnitConfigured(slot) || SM_DEV[slot]->device_number != device_number) {
             continue;
+        }
         *number_known = true;
         std::uint32_t allowed = 0;
         switch (GatewayRuleOf(SM_DEV[slot]->ip_address, sizeof(TDevice::ip_address), &allowed)) {
         case GatewayRule::AnyPeer:
             return slot;
         case GatewayRule::OnePeer:
-            if (allowed == peer)
+            if (allowed == peer) {
                 return slot;
+            }
             break;
         case GatewayRule::NoPeer:
             break;
@@ -104,8 +112,9 @@ int FindAdmittedGatewaySlot(std::uint16_t device_number, std::uint32_t peer, boo
 
 void ReportGatewayAddressRules() {
     for (int slot = 0; slot < kMaxDevices; slot++) {
-        if (!GatewayUnitConfigured(slot))
+        if (!GatewayUnitConfigured(slot)) {
             continue;
+        }
         const TDevice& record = *SM_DEV[slot];
         std::uint32_t address = 0;
         switch (GatewayRuleOf(record.ip_address, sizeof(record.ip_address), &address)) {
@@ -140,8 +149,9 @@ static std::uint16_t IdentNumber(const unsigned char* frame, int length) {
     char text[kVortaNumberChars + 1] = {};
     const void* mark = std::memchr(frame, kVortaMark, static_cast<std::size_t>(length));
     std::size_t count = static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - frame);
-    if (count > kVortaNumberChars)
+    if (count > kVortaNumberChars) {
         count = kVortaNumberChars;
+    }
     std::memcpy(text, frame, count);
     // Read at 64 bits on every platform: the width of long differs between
     // them, and a number past 32 bits would read differently.
@@ -155,8 +165,9 @@ static std::uint32_t PeerIpv4(const CClientContext& context) {
 }
 
 int vorta_receive(CClientContext* context, const unsigned char* frame, int length, int) {
-    if (k_monitor1 >= 2)
+    if (k_monitor1 >= 2) {
         printfc("!");
+    }
     if (length > 0 && frame[length - 1] == kVortaMark) {
         std::uint16_t number = IdentNumber(frame, length);
         bool number_known = false;
@@ -176,9 +187,10 @@ int vorta_receive(CClientContext* context, const unsigned char* frame, int lengt
             printfc_f("\nVORTA_IDENT: recognized 0x28 for device: %i", slot);
         } else {
             printfc("\n VORTA_IDENT: recognized 0x28 without device");
-            if (number_known)
+            if (number_known) {
                 printfc_f("\n VORTA_IDENT: device %u is not served by gateway %s", number,
                           context->m_szPeerName);
+            }
         }
         return kFrameIdent;
     }
@@ -197,8 +209,9 @@ int vorta_receive(CClientContext* context, const unsigned char* frame, int lengt
         // they get the frame in a zero-padded buffer of a receive's size.
         unsigned char block[kClientBufferSize] = {};
         std::size_t count = static_cast<std::size_t>(length);
-        if (count > sizeof(block))
+        if (count > sizeof(block)) {
             count = sizeof(block);
+        }
         std::memcpy(block, frame, count);
         analyze_datavorta(block, static_cast<std::uint16_t>(slot), SM_DEV[slot],
                           static_cast<std::uint16_t>(count));

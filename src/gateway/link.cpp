@@ -37,14 +37,16 @@ static constexpr int kPortNotOpened = 2;
 
 int InitWinsock() {
     std::lock_guard lock(g_csLinkState);
-    if (WinsockInitialized == 2)
+    if (WinsockInitialized == 2) {
         return 0;
+    }
     WinsockInitialized = 1;
     printfc("\nOpen WINSOCK.DLL ... ");
 
     plat::SocketLibInfo info;
-    if (!plat::SocketLibStart(info))
+    if (!plat::SocketLibStart(info)) {
         return 1;
+    }
     if (info.has_details) {
         printfc_f("   \nVersion: %u.%u", info.version_high, info.version_low);
         printfc_f("   \nStatus: %.*s", static_cast<int>(sizeof(info.status)), info.status);
@@ -74,8 +76,9 @@ int InitWinsock() {
 
 int open_vorta_port() {
     std::lock_guard lock(g_csLinkState);
-    if (InitWinsock() != 0)
+    if (InitWinsock() != 0) {
         return kPortNoSocketLibrary;
+    }
     unsigned short port = g_nVortaPort;
     printfc_f("\nOpen TCP/IP active port [%u] ... ", port);
     std::unique_ptr<TListenSocket> listen = vorta_open(port);
@@ -87,8 +90,9 @@ int open_vorta_port() {
     }
     printfc("OK \n");
     ReportGatewayAddressRules();
-    if (!bDebug && !bDebugLog)
+    if (!bDebug && !bDebugLog) {
         k_monitor1 = 0;
+    }
     return 0;
 }
 
@@ -126,17 +130,20 @@ static void OpenLinkPorts() {
     if (vorta_error != 0) {
         printfc("\n Communication error - communication will to be lost ! ... \n");
         Log_event("Communication error - cannot open communication channel!", kEventCode);
-        if (vorta_error == kPortNotOpened)
+        if (vorta_error == kPortNotOpened) {
             ReleaseLinkResources();
+        }
         return;
     }
-    if (bDebug)
+    if (bDebug) {
         sleepp(1);
+    }
 }
 
 void PrepareLink() {
-    if (FillShared())
+    if (FillShared()) {
         OpenLinkPorts();
+    }
 }
 
 unsigned TimerProcess(void*) {
@@ -163,8 +170,9 @@ void EndLink() {
     const auto give_up = std::chrono::steady_clock::now() + kEndLinkWait;
     std::unique_lock lock(g_csLinkState, std::defer_lock);
     while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= give_up)
+        if (std::chrono::steady_clock::now() >= give_up) {
             return;
+        }
         std::this_thread::sleep_for(kEndLinkPoll);
     }
     CleanUp();
@@ -179,8 +187,9 @@ void EndLink() {
 void ReleaseLinkResources() {
     std::lock_guard lock(g_csLinkState);
     EndLink();
-    if (WinsockInitialized == 2)
+    if (WinsockInitialized == 2) {
         plat::SocketLibStop();
+    }
     WinsockInitialized = 0;
 }
 

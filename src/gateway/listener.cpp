@@ -38,8 +38,9 @@ bool InitializeIOCP() {
     g_pWorkGuard.emplace(g_hIOCompletionPort->get_executor());
     g_hShutdownEvent = false;
 
-    if (g_nProcessors == 0)
+    if (g_nProcessors == 0) {
         g_nProcessors = plat::ProcessorCount();
+    }
     g_nThreads = static_cast<int>(2 * g_nProcessors);
     if (bDebug) {
         printfc_f("\nNumber of processors on host: %d", static_cast<int>(g_nProcessors));
@@ -62,8 +63,9 @@ unsigned WorkerThread(void* param) {
     tls_nWorker = static_cast<int>(reinterpret_cast<intptr_t>(param));
     asio::io_context* port = WorkerPort();
     while (!g_hShutdownEvent) {
-        if (port->run_one() == 0)
+        if (port->run_one() == 0) {
             break;
+        }
     }
     return 0;
 }
@@ -75,8 +77,9 @@ int CurrentWorker() {
 void StopWorkers() {
     if (asio::io_context* port = WorkerPort()) {
         // One wake-up without a connection for each worker.
-        for (std::size_t i = 0; i < g_phWorkerThreads.size(); i++)
+        for (std::size_t i = 0; i < g_phWorkerThreads.size(); i++) {
             asio::post(*port, [] {});
+        }
     }
     for (plat::Thread& worker : g_phWorkerThreads) {
         plat::ThreadJoin(worker);
@@ -98,8 +101,9 @@ static void TraceReceiveBuffer(asio::ip::tcp::acceptor& acceptor) {
     asio::socket_base::receive_buffer_size size;
     asio::error_code ec;
     acceptor.get_option(size, ec);
-    if (!ec)
+    if (!ec) {
         printfc_f("\nSize of receive buffer Value: %d\n", size.value());
+    }
 }
 
 std::unique_ptr<TListenSocket> vorta_open(unsigned short port) {
@@ -119,22 +123,25 @@ std::unique_ptr<TListenSocket> vorta_open(unsigned short port) {
 
     TraceReceiveBuffer(acceptor);
     acceptor.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ec);
-    if (!ec)
+    if (!ec) {
         printfc_f("\nSet receive buffer Value: %d\n", kReceiveBufferBytes);
+    }
     TraceReceiveBuffer(acceptor);
 
     // Lets the agent start again at once after it closed gateway connections
     // (their ports may still be in TIME_WAIT); only where the system asks for it.
-    if (plat::ListenAddressReuse())
+    if (plat::ListenAddressReuse()) {
         acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    }
 
     acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port), ec);
     if (ec) {
         // The bind call's own result, as the system returns it on failure.
         const unsigned bind_result = static_cast<unsigned>(-1);
-        if (k_monitor1 != 0)
+        if (k_monitor1 != 0) {
             printfc_f("\n\rBind UDP socket on port %u error %u [%X] !", port, bind_result,
                       bind_result);
+        }
         return nullptr;
     }
 
@@ -155,8 +162,9 @@ void SetListenSocket(std::unique_ptr<TListenSocket> listen) {
 
 unsigned short VortaListenPort() {
     TListenSocket* listen = active_vorta_socket;
-    if (listen == nullptr)
+    if (listen == nullptr) {
         return 0;
+    }
     asio::error_code ec;
     asio::ip::tcp::endpoint local = listen->acceptor.local_endpoint(ec);
     return ec ? 0 : local.port();

@@ -20,13 +20,15 @@ std::atomic<std::int64_t> real_time{0};
 // The first decoded data block proves the link works and ends the pause.
 void CheckLinkTimeouts() {
     for (int slot = 0; slot < kMaxDevices && vorta_error == 0; slot++) {
-        if (!GatewayUnitConfigured(slot))
+        if (!GatewayUnitConfigured(slot)) {
             continue;
+        }
         const TDevice* record = SM_DEV[slot];
         real_time = LinkNow();
         std::int64_t last = timer_lastconn[slot];
-        if (last != 0 && record->link_timeout != 0 && real_time - last > record->link_timeout)
+        if (last != 0 && record->link_timeout != 0 && real_time - last > record->link_timeout) {
             ready_status[slot] = 0;
+        }
     }
 }
 
@@ -50,14 +52,16 @@ unsigned CommTimer(void* listening_socket) {
         HeartbeatTick(kHeartbeatAccept);
         CheckLinkTimeouts();
         CloseIdleConnections();
-        if (!event->armed)
+        if (!event->armed) {
             ArmAcceptEvent(listen, event);
+        }
         // Returns early when the accept completes (nothing else is pending)
         // or when the tear-down stops the io_context.
         listen.io.run_for(kAcceptWait);
         listen.io.restart();
-        if (!event->signalled)
+        if (!event->signalled) {
             continue;
+        }
         event->signalled = false;
         AcceptConnection(*event->incoming, event->peer, event->result);
         event->incoming.reset();
@@ -77,10 +81,12 @@ bool RunAcceptThread(TListenSocket& listen) {
 }
 
 void StopAcceptThread() {
-    if (g_hAcceptThread.handle == nullptr)
+    if (g_hAcceptThread.handle == nullptr) {
         return;
-    if (TListenSocket* listen = active_vorta_socket)
+    }
+    if (TListenSocket* listen = active_vorta_socket) {
         listen->io.stop();
+    }
     plat::ThreadJoin(g_hAcceptThread);
     plat::ThreadClose(g_hAcceptThread);
     g_hAcceptThread = plat::Thread{};

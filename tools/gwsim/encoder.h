@@ -204,8 +204,9 @@ inline std::vector<unsigned char> VeldaRs(const UnitState& unit) {
 inline std::vector<unsigned char> VeldaRe(const UnitState& unit) {
     std::vector<unsigned char> frame = VeldaFrame("RE", 28);
     unsigned power = unit.rating_kva * 1000 * unit.load / 100 / (unit.phases == 3 ? 3 : 1);
-    if (power > 0xFFFF)
+    if (power > 0xFFFF) {
         power = 0xFFFF;
+    }
     PutDigits(frame, 23, 4, power);
     if (unit.phases == 3) {
         PutDigits(frame, 27, 4, power);
@@ -229,8 +230,9 @@ inline std::vector<unsigned char> VeldaRc(const char* text) {
 inline std::vector<unsigned char> EncodeVelda(const UnitState& unit) {
     std::vector<unsigned char> block;
     for (const auto& frame : {VeldaGi(unit), VeldaGn(unit), VeldaRs(unit), VeldaRe(unit),
-                              VeldaRc(ConditionName(unit.condition))})
+                              VeldaRc(ConditionName(unit.condition))}) {
         block.insert(block.end(), frame.begin(), frame.end());
+    }
     return block;
 }
 
@@ -243,11 +245,13 @@ inline std::vector<unsigned char> EncodeBlock(const UnitState& unit) {
 
 inline bool ReadNumber(const std::string& text, unsigned max, unsigned* value) {
     if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
+    }
     unsigned long parsed = std::strtoul(text.c_str(), nullptr, 10);
-    if (parsed > max)
+    if (parsed > max) {
         return false;
+    }
     *value = static_cast<unsigned>(parsed);
     return true;
 }
@@ -271,13 +275,15 @@ inline bool ApplyToken(UnitState& unit, const std::string& token, std::string& e
     };
     if (key == "korax" || key == "velda") {
         unit.family = key == "korax" ? Family::Korax : Family::Velda;
-        if (unit.family == Family::Korax && unit.condition == Condition::Standby)
+        if (unit.family == Family::Korax && unit.condition == Condition::Standby) {
             unit.condition = Condition::Online;
+        }
         return !has_value || (error = "family takes no value", false);
     }
     for (const Named& named : conditions) {
-        if (key != named.name)
+        if (key != named.name) {
             continue;
+        }
         if (named.condition == Condition::Standby && unit.family != Family::Velda) {
             error = "standby exists for VELDA units only";
             return false;
@@ -302,8 +308,9 @@ inline bool ApplyToken(UnitState& unit, const std::string& token, std::string& e
         {"phases", &unit.phases, 3},       {"firmware", &unit.firmware, 9999},
     };
     for (const Setting& setting : settings) {
-        if (key != setting.name)
+        if (key != setting.name) {
             continue;
+        }
         if (!has_value || !ReadNumber(value, setting.max, setting.field) ||
             (setting.field == &unit.phases && unit.phases != 1 && unit.phases != 3)) {
             error = "bad value in '" + token + "'";
@@ -321,8 +328,9 @@ inline bool ParseUnit(const std::string& text, UnitState& unit, std::string& err
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(":,", start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         tokens.push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -348,12 +356,13 @@ inline std::string Describe(const UnitState& unit) {
     char text[96];
     const bool on_battery =
         unit.condition == Condition::Battery || unit.condition == Condition::LowBattery;
-    if (on_battery)
+    if (on_battery) {
         std::snprintf(text, sizeof(text), "%s %u min, %u kVA, load %u%%",
                       ConditionName(unit.condition), unit.minutes, unit.rating_kva, unit.load);
-    else
+    } else {
         std::snprintf(text, sizeof(text), "%s, %u kVA, load %u%%, %u V",
                       ConditionName(unit.condition), unit.rating_kva, unit.load, unit.voltage);
+    }
     return text;
 }
 

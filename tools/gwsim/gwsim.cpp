@@ -87,14 +87,17 @@ bool ReadScript(const std::string& path, std::vector<Step>& steps) {
     int line = 0;
     while (std::getline(file, text)) {
         line++;
-        if (std::size_t hash = text.find('#'); hash != std::string::npos)
+        if (std::size_t hash = text.find('#'); hash != std::string::npos) {
             text.erase(hash);
+        }
         std::istringstream words(text);
         std::vector<std::string> w;
-        for (std::string word; words >> word;)
+        for (std::string word; words >> word;) {
             w.push_back(word);
-        if (w.empty())
+        }
+        if (w.empty()) {
             continue;
+        }
         Step step;
         step.line = line;
         char* end = nullptr;
@@ -115,15 +118,17 @@ bool ReadScript(const std::string& path, std::vector<Step>& steps) {
         } else {
             good = false;
         }
-        if (good && unit_word != 0)
+        if (good && unit_word != 0) {
             good = gwsim::ReadNumber(w[unit_word], 0xFFFF, &step.number);
+        }
         if (!good) {
             std::fprintf(stderr, "quorvant-gwsim: %s:%d: cannot read \"%s\"\n", path.c_str(), line,
                          text.c_str());
             return false;
         }
-        if (step.kind == Step::Change)
+        if (step.kind == Step::Change) {
             step.tokens.assign(w.begin() + 4, w.end());
+        }
         steps.push_back(step);
     }
     return true;
@@ -149,8 +154,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
         }
         if (arg == "--host") {
             const char* v = value("--host");
-            if (v == nullptr)
+            if (v == nullptr) {
                 return 2;
+            }
             options.host = v;
         } else if (arg == "--port") {
             const char* v = value("--port");
@@ -178,8 +184,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.count = count;
         } else if (arg == "--script") {
             const char* v = value("--script");
-            if (v == nullptr)
+            if (v == nullptr) {
                 return 2;
+            }
             options.script = v;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "quorvant-gwsim: unknown option %s\n%s", arg.c_str(), kUsage);
@@ -194,8 +201,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.units.push_back(unit);
         }
     }
-    if (!options.script.empty() && !ReadScript(options.script, options.steps))
+    if (!options.script.empty() && !ReadScript(options.script, options.steps)) {
         return 2;
+    }
     if (options.units.empty() && options.steps.empty()) {
         std::fprintf(stderr, "quorvant-gwsim: no unit given\n%s", kUsage);
         return 2;
@@ -204,9 +212,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
 }
 
 gwsim::UnitState* FindUnit(std::vector<gwsim::UnitState>& units, unsigned number) {
-    for (gwsim::UnitState& unit : units)
-        if (unit.number == number)
+    for (gwsim::UnitState& unit : units) {
+        if (unit.number == number) {
             return &unit;
+        }
+    }
     return nullptr;
 }
 
@@ -221,8 +231,9 @@ bool ApplyStep(const Step& step, std::vector<gwsim::UnitState>& units, double no
         gwsim::UnitState fresh;
         fresh.number = step.number;
         bool has_family = false;
-        for (const std::string& token : step.tokens)
+        for (const std::string& token : step.tokens) {
             has_family |= token == "korax" || token == "velda";
+        }
         if (!has_family) {
             std::printf("%7.1f s  script line %d: unit %u is unknown (give its family)\n", now,
                         step.line, step.number);
@@ -245,8 +256,9 @@ bool ApplyStep(const Step& step, std::vector<gwsim::UnitState>& units, double no
     }
     for (const std::string& token : step.tokens) {
         std::string error;
-        if (!gwsim::ApplyToken(*unit, token, error))
+        if (!gwsim::ApplyToken(*unit, token, error)) {
             std::printf("%7.1f s  script line %d: %s\n", now, step.line, error.c_str());
+        }
     }
     std::printf("%7.1f s  script: unit %u %s %s\n", now, unit->number,
                 gwsim::FamilyName(unit->family), gwsim::Describe(*unit).c_str());
@@ -318,8 +330,9 @@ void Exchange(asio::io_context& io, const tcp::endpoint& agent, const gwsim::Uni
 int main(int argc, char** argv) {
     Options options;
     int parsed = ParseOptions(argc, argv, options);
-    if (parsed >= 0)
+    if (parsed >= 0) {
         return parsed;
+    }
 
     asio::io_context io;
     asio::error_code ec;
@@ -350,14 +363,16 @@ int main(int argc, char** argv) {
             const bool go_on =
                 ApplyStep(options.steps[next_step++], options.units, seconds_since_start());
             std::fflush(stdout);
-            if (!go_on)
+            if (!go_on) {
                 return 0;
+            }
             continue;
         }
         sleep_until(next_round);
         for (const gwsim::UnitState& unit : options.units) {
-            if (unit.active)
+            if (unit.active) {
                 Exchange(io, agent, unit, seconds_since_start());
+            }
         }
         std::fflush(stdout);
         round++;

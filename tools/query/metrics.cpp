@@ -252,7 +252,8 @@ std::string BuildExposition(const std::vector<AgentAnswers>& agents) {
             const Bytes& ident = agent.ident[i];
             const bool has_ident = IsAnswer(ident, kIdentAnswerLength);
             const bool has_data = IsAnswer(agent.data[i], kDevDataAnswerLength);
-            const std::string name = has_ident ? FieldText(&ident[kIdentName], kIdentNameWidth) : "";
+            const std::string name =
+                has_ident ? FieldText(&ident[kIdentName], kIdentNameWidth) : "";
             const std::vector<Label> unit =
                 With(With(base, "name", name), "device", std::to_string(agent.devices[i]));
             e.Add(kScrapeSuccess, unit, has_ident && has_data ? 1 : 0);

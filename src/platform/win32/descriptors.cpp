@@ -7,8 +7,9 @@ namespace plat {
 
 bool OpenDescriptorCount(size_t& count) {
     DWORD handles = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0)
+    if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0) {
         return false;
+    }
     count = handles;
     return true;
 }
