@@ -72,6 +72,12 @@ TEST(Foreground, StartsTracesAndStopsOnCtrlC) {
 // A data folder whose path does not fit is a folder without "balvix.ini":
 // the agent stops, and never reads the one in its current directory.
 TEST(Foreground, TooLongDataFolderIsNotTheCurrentDirectory) {
+    if (itest::Wrapped()) {
+        // Wine sets ALLUSERSPROFILE from its own prefix, so the agent cannot
+        // be handed a folder this long; the backend's refusal of a folder
+        // that does not fit is a unit test there (PlatformFolders).
+        GTEST_SKIP() << "the all-users folder cannot be set under Wine";
+    }
     DataFolder here;
     here.WriteIni("balvix.ini", "[System]\nName=current directory\n");
     const std::filesystem::path saved = std::filesystem::current_path();
