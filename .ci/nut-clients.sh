@@ -224,8 +224,14 @@ RUN_AS_USER root
 CONF
     chmod 600 "$work/nut/$1/upsmon.conf"
 }
+# upsmon run as root writes /run/nut/upsmon.pid whatever its environment
+# says, and refuses to start while that file names a running upsmon: each
+# one gets a /run/nut of its own in a mount namespace of its own.
 upsmon_start() { # NAME
-    start "upsmon-$1" env NUT_CONFPATH="$work/nut/$1" NUT_STATEPATH="$work/nut/$1" \
+    mkdir -p /run/nut
+    start "upsmon-$1" unshare --mount --propagation private sh -c \
+        'mount -t tmpfs -o mode=0775 tmpfs /run/nut && exec "$@"' upsmon \
+        env NUT_CONFPATH="$work/nut/$1" NUT_STATEPATH="$work/nut/$1" \
         NUT_ALTPIDPATH="$work/nut/$1" "$upsmon_bin" -D -p
     eval "upsmon_$1=$last_pid"
 }
