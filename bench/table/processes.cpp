@@ -80,7 +80,7 @@ bool PortInUse(bool tcp_port, unsigned short port) {
 // Units 1-16 are asked for data at every identification, the others never
 // within a run; KORAX and VELDA alternate.
 std::string BenchIni() {
-    std::vector<load::UnitSpec> units;
+    std::vector<load::UnitSettings> units;
     for (int slot = 0; slot < kUnits; slot++) {
         const unsigned number = static_cast<unsigned>(slot) + 1;
         units.push_back({.device = number,

@@ -70,7 +70,7 @@ void AgentTest::TearDown() {
     support::ResetProcessState();
 }
 
-TDevice& AgentTest::AddDevice(const DeviceSpec& wanted) {
+TDevice& AgentTest::AddDevice(const DeviceSettings& wanted) {
     TDevice& dev = support::AddStartupRecord(wanted.slot, {.name = wanted.name,
                                                            .device_number = wanted.device_number,
                                                            .connection = wanted.connection});

@@ -27,7 +27,7 @@ bool WaitReadable(plat::Socket s, unsigned ms);
 Bytes Request(std::uint16_t ident, std::uint16_t dev, std::uint16_t rr = kRrRequest);
 
 // A configured device as FillShared would leave it.
-struct DeviceSpec {
+struct DeviceSettings {
     int slot;
     const char* name;
     std::uint16_t device_number;
@@ -41,7 +41,7 @@ class AgentTest : public ::testing::Test {
     void TearDown() override;
 
     // Fills the slot's record; the record's other fields can be set after.
-    TDevice& AddDevice(const DeviceSpec& wanted);
+    TDevice& AddDevice(const DeviceSettings& wanted);
 
     // Sends a datagram from the client to the agent and waits until the
     // agent's socket has it.

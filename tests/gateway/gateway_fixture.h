@@ -27,7 +27,7 @@ inline std::int64_t TestClock() {
     return g_test_now;
 }
 
-struct UnitSpec {
+struct UnitSettings {
     int slot;
     std::uint16_t number;
     const char* ip_address = "";
@@ -46,7 +46,7 @@ class GatewayTest : public ::testing::Test {
     }
     void TearDown() override { support::ResetProcessState(); }
 
-    TDevice& AddUnit(const UnitSpec& wanted) {
+    TDevice& AddUnit(const UnitSettings& wanted) {
         return support::AddStartupRecord(wanted.slot, {.name = "UPS" + std::to_string(wanted.slot),
                                                        .device_number = wanted.number,
                                                        .device_type = wanted.device_type,

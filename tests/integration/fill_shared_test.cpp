@@ -118,7 +118,7 @@ TEST_F(FillSharedTest, RecordsEqualTheTestSupportBuilders) {
 
     const struct {
         int slot;
-        support::RecordSpec spec;
+        support::RecordSettings settings;
     } units[] = {
         {0,
          {.name = "UPS A",
@@ -152,7 +152,7 @@ TEST_F(FillSharedTest, RecordsEqualTheTestSupportBuilders) {
     };
     for (const auto& unit : units) {
         SCOPED_TRACE(unit.slot);
-        const TDevice want = support::StartupRecord(unit.spec);
+        const TDevice want = support::StartupRecord(unit.settings);
         const auto* got = reinterpret_cast<const unsigned char*>(SM_DEV[unit.slot]);
         const auto* expected = reinterpret_cast<const unsigned char*>(&want);
         for (size_t off = 0; off < sizeof(TDevice); ++off)

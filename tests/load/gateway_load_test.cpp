@@ -31,7 +31,7 @@ class GatewayLoad : public ::testing::Test {
         ASSERT_FALSE(itest::TcpPortOpen(load::kGatewayPort)) << "port 799 is taken";
         load::RaiseDescriptorLimit(8192);
     }
-    void Start(const std::vector<load::UnitSpec>& units) {
+    void Start(const std::vector<load::UnitSettings>& units) {
         data_.WriteIni("balvix.ini", load::BalvixIni(units));
         agent_ = load::StartAgent(data_.root.path());
         ASSERT_NE(agent_, nullptr) << "the agent does not listen on port 799";

@@ -194,7 +194,7 @@ bool StatusAnswered(std::uint16_t device, std::chrono::milliseconds limit) {
     return Query(kGetStatus, device, answer, limit) && answer.size() == kStatusAnswerLength;
 }
 
-std::string BalvixIni(const std::vector<UnitSpec>& units) {
+std::string BalvixIni(const std::vector<UnitSettings>& units) {
     std::string ini =
         "[System]\r\nName=Load\r\nEventLog=2\r\n[Network]\r\nPort=" + std::to_string(kNetworkPort) +
         "\r\n";

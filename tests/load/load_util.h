@@ -76,13 +76,13 @@ bool StatusAnswered(std::uint16_t device, std::chrono::milliseconds limit);
 // The balvix.ini of the tests: one gateway unit per entry, each {device
 // number, KLDTimeout}, by default a KORAX unit asked for data at every
 // identification.
-struct UnitSpec {
+struct UnitSettings {
     unsigned device;
     unsigned timeout_s;
     const char* model_code = "KORAX-9-0000";
     unsigned poll_s = 0; // KLDConnTime
 };
-std::string BalvixIni(const std::vector<UnitSpec>& units);
+std::string BalvixIni(const std::vector<UnitSettings>& units);
 
 // The agent in the foreground (-debug, or the options given) on a data
 // folder; waits for its gateway port.

@@ -17,34 +17,34 @@ void CopyText(char* field, std::size_t width, const std::string& text) {
 
 } // namespace
 
-void FillStartupRecord(TDevice& record, const RecordSpec& spec) {
+void FillStartupRecord(TDevice& record, const RecordSettings& settings) {
     std::memset(&record, 0, sizeof record);
-    CopyText(record.name, sizeof record.name, spec.name);
-    CopyText(record.ip_address, sizeof record.ip_address, spec.ip_address);
-    CopyText(record.model_code, sizeof record.model_code, spec.model_code);
-    CopyText(record.serial, sizeof record.serial, spec.serial);
-    record.device_number = spec.device_number;
-    record.device_type = spec.device_type;
-    record.connection = spec.connection;
-    record.address = spec.address;
-    record.link_timeout = spec.link_timeout;
-    record.poll_interval = spec.poll_interval;
+    CopyText(record.name, sizeof record.name, settings.name);
+    CopyText(record.ip_address, sizeof record.ip_address, settings.ip_address);
+    CopyText(record.model_code, sizeof record.model_code, settings.model_code);
+    CopyText(record.serial, sizeof record.serial, settings.serial);
+    record.device_number = settings.device_number;
+    record.device_type = settings.device_type;
+    record.connection = settings.connection;
+    record.address = settings.address;
+    record.link_timeout = settings.link_timeout;
+    record.poll_interval = settings.poll_interval;
     record.configured_flag = 1;
-    if (spec.device_type == kTypeVelda)
+    if (settings.device_type == kTypeVelda)
         record.state_bytes[0] = kVeldaStartState;
 }
 
-TDevice StartupRecord(const RecordSpec& spec) {
+TDevice StartupRecord(const RecordSettings& settings) {
     TDevice record;
-    FillStartupRecord(record, spec);
+    FillStartupRecord(record, settings);
     return record;
 }
 
-TDevice& AddStartupRecord(int slot, const RecordSpec& spec) {
+TDevice& AddStartupRecord(int slot, const RecordSettings& settings) {
     if (SM_DEV[slot] == nullptr)
         SM_DEV[slot] =
             static_cast<TDevice*>(SHmalloc(sizeof(TDevice), 1, static_cast<unsigned short>(slot)));
-    FillStartupRecord(*SM_DEV[slot], spec);
+    FillStartupRecord(*SM_DEV[slot], settings);
     ready_status[slot] = 0;
     return *SM_DEV[slot];
 }

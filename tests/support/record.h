@@ -14,7 +14,7 @@ namespace support {
 inline constexpr std::uint8_t kVeldaStartState = 8;
 
 // What start-up takes over from a unit's configuration entry.
-struct RecordSpec {
+struct RecordSettings {
     std::string name = "UPS";
     std::uint16_t device_number = 1;
     std::uint8_t device_type = kTypeKorax;
@@ -29,11 +29,11 @@ struct RecordSpec {
 
 // Overwrites `record`: every device data byte zero except configured_flag
 // and, for a VELDA unit, the first state byte; texts cut to their fields.
-void FillStartupRecord(TDevice& record, const RecordSpec& spec);
-TDevice StartupRecord(const RecordSpec& spec);
+void FillStartupRecord(TDevice& record, const RecordSettings& settings);
+TDevice StartupRecord(const RecordSettings& settings);
 
 // The slot's record (allocated when the slot has none) filled as above; the
 // slot waits for its first data block (ready_status 0).
-TDevice& AddStartupRecord(int slot, const RecordSpec& spec);
+TDevice& AddStartupRecord(int slot, const RecordSettings& settings);
 
 } // namespace support
